@@ -1,0 +1,25 @@
+// The eight mixer voices and the mixing of them into 32-bit sums.
+#pragma once
+#include <stdint.h>
+
+constexpr int VOICE_COUNT_MAX = 8;
+
+// Six parallel arrays, one entry per voice. A voice plays while voice_position is below voice_end
+// or wraps to below it; otherwise it is silent until a writer gives it new addresses.
+struct VoiceTable {
+    const int8_t *voice_position[VOICE_COUNT_MAX];  // next byte read
+    const int8_t *voice_end[VOICE_COUNT_MAX];       // first byte not played
+    const int8_t *voice_loop[VOICE_COUNT_MAX];      // where playing goes on after voice_end
+    uint32_t voice_fraction[VOICE_COUNT_MAX];       // only bits 24..31 are live (1/256 units)
+    uint32_t voice_step[VOICE_COUNT_MAX];           // 16.16; bits 0..7 only shorten run lengths
+    uint32_t voice_volume[VOICE_COUNT_MAX];         // 0 .. 64 in the low byte
+};
+
+extern VoiceTable voice_table;
+
+// Mixes voices 0 .. voice_count - 1 (voice 0 always) into count sums: voice 0 stores, the others add.
+void mixer_mix_voices(int32_t count, int32_t *destination);
+
+// Mixes exactly count samples of one voice with no end test; voice 0 stores, the others add.
+// Result: destination advanced by count.
+int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination);

@@ -1,0 +1,31 @@
+// Start-up and shut-down of the Sound Blaster output, and the DSP, DMA and interrupt controller
+// operations under them.
+#pragma once
+#include <stdint.h>
+#include "output/output_state.h"
+
+// Opens the device. Result: true on success; false if already open, the DSP did not answer its
+// reset, or no DOS memory was available.
+bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                 uint8_t dma_channel, uint8_t polling);
+
+// Closes the device in the reverse order of opening; a closed device is left alone.
+void output_close(void);
+
+void dsp_write(uint8_t value);   // bounded wait for write-ready, then writes anyway
+bool dsp_reset(void);            // true when the DSP answered 0xAA within 64 attempts
+void dsp_start(void);            // speaker on, time constant, one 65536-byte block
+void dsp_stop(void);             // reset, speaker off
+
+void dma_start(void);            // auto-initialise over the 1024-byte DMA buffer
+void dma_stop(void);             // masks the channel
+int32_t dma_position(void);      // 1024 minus the current count: 1 .. 1024 while running
+
+// Installs a handler on an IRQ line's vector. Result: the handler it replaces.
+FarPointer irq_swap_vector(uint8_t irq, FarPointer handler);
+
+// Masks (1) or unmasks (0) one IRQ line, leaving the other fifteen as they are.
+void irq_set_mask(uint8_t irq, uint8_t masked);
+
+void card_irq_install(void);
+void card_irq_remove(void);

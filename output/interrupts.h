@@ -1,0 +1,10 @@
+// The timer and card interrupt handlers, and rendering from the foreground in polling mode.
+#pragma once
+#include "platform/platform.h"
+
+// Handler bodies: a nonzero result passes the interrupt on to the saved previous handler.
+int timer_isr(void);
+int card_isr(void);
+
+// Renders the due half when the device is open in polling mode; otherwise does nothing.
+void player_poll(void);

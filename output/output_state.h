@@ -1,0 +1,36 @@
+// The output driver's static state, read by the renderer and the interrupt handlers too.
+#pragma once
+#include <stdint.h>
+#include "mixer/render.h"
+#include "platform/platform.h"
+
+struct CardConfig {
+    uint16_t port;       // DSP base port
+    uint8_t irq;         // 0 .. 15
+    uint8_t dma_channel; // 8-bit channel 0 .. 3
+};
+
+struct OutputState {
+    int32_t *sum_buffer;          // 512 sums at the start of the DOS memory block
+    uint8_t *output_table;
+    int8_t *volume_table;         // multiple of 256
+    uint16_t voice_count;         // 1 .. 8
+    uint16_t mix_rate;            // Hz
+    uint16_t port;                // the CardConfig, in its order
+    uint8_t irq;
+    uint8_t dma_channel;
+    TickHandler tick_handler;
+    int32_t samples_to_tick;
+    int32_t samples_per_tick;
+    uint16_t data_selector;       // loaded by every handler on entry
+    uint16_t dos_selector;        // to free the DOS memory block
+    uint8_t *dma_buffer;          // 1024 bytes within one 64 KiB page
+    uint32_t render_half;         // 0 or 512
+    FarPointer old_card_vector;
+    FarPointer old_timer_vector;
+    uint16_t timer_chain_count;   // never reset
+    uint8_t polling;
+    uint8_t is_open;
+};
+
+extern OutputState output_state;

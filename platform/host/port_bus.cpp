@@ -1,0 +1,43 @@
+#include "platform/host/port_bus.h"
+
+#include "platform/host/cpu.h"
+#include "platform/platform.h"
+
+namespace {
+
+struct PortHandlers {
+    PortRead read;
+    PortWrite write;
+};
+
+PortHandlers port_map[65536];
+
+void after_foreground_access() {
+    if (port_bus_after_access && cpu_gate_is_open()) port_bus_after_access();
+}
+
+}  // namespace
+
+void (*port_bus_after_access)(void) = nullptr;
+
+void port_bus_attach(uint16_t first, uint16_t count, PortRead read, PortWrite write) {
+    for (uint32_t port = first; port < (uint32_t)first + count && port < 65536; ++port)
+        port_map[port] = PortHandlers{read, write};
+}
+
+void port_bus_detach_all(void) {
+    for (PortHandlers &handlers : port_map) handlers = PortHandlers{nullptr, nullptr};
+}
+
+uint8_t port_in(uint16_t port) {
+    const PortHandlers &handlers = port_map[port];
+    uint8_t value = handlers.read ? handlers.read(port) : 0xFF;
+    after_foreground_access();
+    return value;
+}
+
+void port_out(uint16_t port, uint8_t value) {
+    const PortHandlers &handlers = port_map[port];
+    if (handlers.write) handlers.write(port, value);
+    after_foreground_access();
+}

@@ -1,0 +1,59 @@
+// The tick sequencer: walks orders, rows and ticks of a Song and writes the voice table.
+#pragma once
+#include <stdint.h>
+#include "player/song.h"
+
+constexpr int CHANNEL_COUNT_MAX = 8;
+
+struct ChannelState {
+    uint16_t note;                 // latest note index, 0 until the first note
+    int16_t period;                // current period, compared signed
+    uint8_t instrument;            // latest sample number, 0 until the first one
+    uint8_t volume;                // 0 .. 64
+    uint16_t effect_word;          // parameter in the low byte, command in the high byte
+    int16_t porta_target;          // tone portamento target period, compared signed
+    uint8_t porta_speed;           // remembered tone portamento speed
+    uint8_t vibrato_param;         // remembered speed (high nibble) and depth (low nibble)
+    uint8_t vibrato_position;
+    uint8_t tremolo_param;
+    uint8_t tremolo_position;
+    uint16_t arpeggio_periods[3];  // the first is the one sounding
+};
+
+struct PlayerState {
+    Song *song;
+    PatternCell *row_pointer;      // first cell of the next row to read
+    uint8_t order_position;        // next order to start
+    uint8_t song_length;
+    uint8_t row;                   // rows already read, 0 .. 64; 64 starts the next order
+    uint8_t speed;                 // ticks per row, 1 .. 31
+    int8_t tick_counter;           // ticks left in the row, tested signed
+    uint8_t tempo;                 // 32 .. 255
+    uint8_t music_volume;          // master volume of the song voices
+    uint8_t sound_volume;          // master volume of the voices above the song channels
+    uint16_t channel_count;        // 0 without a song
+    ChannelState channels[CHANNEL_COUNT_MAX];
+};
+
+extern PlayerState player_state;
+
+// Opens the output device and starts playing the song (null: sounds only).
+// Result: 0 on success, -1 when the device could not be opened (nothing is then changed).
+int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                     uint8_t dma_channel, uint8_t polling);
+
+// Removes the tick handler, then closes the output device. The song is not freed.
+void player_stop(void);
+
+// What player_start does once the device is open: builds StepTable, resets the state and, with a
+// song, installs player_tick at tempo 125. Tests drive the sequencer through it without a device.
+void player_start_sequencer(Song *song, uint16_t mix_rate);
+
+// The renderer's tick handler: one call per tick.
+void player_tick(void);
+
+// Row-tick work of one song channel with its cell of the current row.
+void channel_row_tick(uint8_t channel, const PatternCell *cell);
+
+// Other-tick work of one song channel.
+void channel_other_tick(uint8_t channel);
