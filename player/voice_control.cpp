@@ -1,0 +1,87 @@
+// Foreground control of voices and master volumes. The mixer and the sequencer read what these
+// write from the timer interrupt, so each call closes the interrupt gate before its first write
+// and opens it after its last: a voice is never mixed with a new position and an old end.
+//
+// Arguments outside the documented ranges are brought into them rather than trusted: a voice
+// outside 0 .. 7 is left alone (there is no such voice), a period is held to 0 .. 3424 (the extent
+// of StepTable) and a volume to 0 .. 64 (a larger one would select a row past the VolumeTable).
+#include "player/voice_control.h"
+
+#include "mixer/voices.h"
+#include "platform/platform.h"
+#include "player/pitch_tables.h"
+#include "player/sequencer.h"
+
+namespace {
+
+inline bool voice_valid(int32_t voice) { return voice >= 0 && voice < VOICE_COUNT_MAX; }
+
+inline uint32_t step_of(int32_t period) {
+    if (period < 0) period = 0;
+    if (period > PERIOD_MAX) period = PERIOD_MAX;
+    return StepTable[period];
+}
+
+inline uint8_t volume_of(uint32_t low_byte) {
+    const uint8_t volume = (uint8_t)low_byte;
+    return volume > 64 ? 64 : volume;
+}
+
+// The high byte of the 16-bit product of two bytes: 64 under 255 gives 63, under 192 gives 48.
+inline uint32_t scaled(uint8_t volume, uint8_t master) { return (uint32_t)((volume * master) >> 8); }
+
+}  // namespace
+
+void voice_play(int32_t voice, const Sound *sound) {
+    if (!voice_valid(voice) || !sound) return;
+    interrupts_disable();
+    voice_table.voice_step[voice] = step_of(sound->period);
+    voice_table.voice_position[voice] = sound->data;
+    // End and loop both at the last byte: the sound plays once and falls silent.
+    voice_table.voice_end[voice] = sound->data + sound->length;
+    voice_table.voice_loop[voice] = sound->data + sound->length;
+    player_state.channels[voice].volume = volume_of(sound->volume);
+    voice_table.voice_volume[voice] = scaled(player_state.channels[voice].volume, player_state.sound_volume);
+    interrupts_enable();
+}
+
+void voice_stop(int32_t voice) {
+    if (!voice_valid(voice)) return;
+    interrupts_disable();
+    // Null end and loop: the mixer finds the voice at its end with nothing to wrap to.
+    voice_table.voice_position[voice] = nullptr;
+    voice_table.voice_end[voice] = nullptr;
+    voice_table.voice_loop[voice] = nullptr;
+    interrupts_enable();
+}
+
+void voice_set_period(int32_t voice, int32_t period) {
+    if (!voice_valid(voice)) return;
+    interrupts_disable();
+    voice_table.voice_step[voice] = step_of(period);
+    interrupts_enable();
+}
+
+void voice_set_volume(int32_t voice, int32_t volume) {
+    if (!voice_valid(voice)) return;
+    interrupts_disable();
+    player_state.channels[voice].volume = volume_of((uint32_t)volume);
+    voice_table.voice_volume[voice] = scaled(player_state.channels[voice].volume, player_state.sound_volume);
+    interrupts_enable();
+}
+
+void player_set_music_volume(int32_t volume) {
+    interrupts_disable();
+    player_state.music_volume = (uint8_t)volume;
+    for (uint16_t v = 0; v < player_state.channel_count && v < VOICE_COUNT_MAX; ++v)
+        voice_table.voice_volume[v] = scaled(player_state.channels[v].volume, player_state.music_volume);
+    interrupts_enable();
+}
+
+void player_set_sound_volume(int32_t volume) {
+    interrupts_disable();
+    player_state.sound_volume = (uint8_t)volume;
+    for (uint16_t v = player_state.channel_count; v < VOICE_COUNT_MAX; ++v)
+        voice_table.voice_volume[v] = scaled(player_state.channels[v].volume, player_state.sound_volume);
+    interrupts_enable();
+}
