@@ -1,0 +1,174 @@
+// The modelled VGA.
+//
+// What it models: the video BIOS set-mode call (int 10h, function 0) for mode 0x13 (320 x 200,
+// 256 colours; clears the 64000-byte frame buffer at 0xA0000) and mode 0x03 (80 x 25 text), the
+// DAC's write side (index register and data register, three components per entry, 6 bits kept
+// of each) and the vertical retrace bit of input status register 1.
+//
+// Port map (colour mode):
+//   0x3C8  write: DAC write index, and the next data byte is a red; read: the write index
+//   0x3C9  write: DAC data, red, green, blue, then on to the next entry (wrapping at 256)
+//   0x3DA  read: input status 1, bit 3 set during vertical retrace
+//
+// The retrace comes and goes with the reads of 0x3DA: of every 64 reads the last 4 find it in
+// progress, so a loop waiting for either edge always ends, in a repeatable number of reads.
+//
+// Not modelled: the BIOS's default palette at a mode set (the DAC keeps what it holds), text mode
+// memory at 0xB8000 (the console carries the text), mode numbers other than 0x03 and 0x13 (they
+// are ignored, as a BIOS ignores modes it does not offer) and bit 7 of the mode (keep memory);
+// DAC reads (0x3C7 and reading 0x3C9 give 0xFF), the pixel mask 0x3C6, bit 0 of 0x3DA (display
+// enable) and the attribute controller flip-flop that reading 0x3DA resets.
+#include "platform/host/vga.h"
+
+#include <png.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/host/arena.h"
+#include "platform/host/port_bus.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint16_t VGA_PORT_BASE = 0x3C0;
+constexpr uint16_t DAC_WRITE_INDEX = 0x08;  // 0x3C8
+constexpr uint16_t DAC_DATA = 0x09;         // 0x3C9
+constexpr uint16_t INPUT_STATUS_1 = 0x1A;   // 0x3DA
+
+constexpr uint8_t STATUS_VERTICAL_RETRACE = 0x08;
+constexpr uint32_t READS_PER_FRAME = 64;
+constexpr uint32_t RETRACE_READS = 4;
+
+struct VgaState {
+    uint8_t mode;
+    uint8_t dac[VGA_DAC_BYTES];
+    uint8_t write_index;   // entry the next complete triple goes to
+    uint8_t component;     // 0 red, 1 green, 2 blue: the next data byte
+    uint8_t latch[3];      // the DAC takes an entry only once its blue has arrived
+    uint32_t status_reads;
+    uint32_t screenshots;
+};
+
+VgaState vga;
+
+uint8_t *frame_buffer() { return static_cast<uint8_t *>(flat_pointer(VGA_FRAME_BUFFER)); }
+
+uint8_t vga_port_read(uint16_t port) {
+    switch (port - VGA_PORT_BASE) {
+    case DAC_WRITE_INDEX:
+        return vga.write_index;
+    case INPUT_STATUS_1: {
+        const uint32_t phase = vga.status_reads++ % READS_PER_FRAME;
+        return phase >= READS_PER_FRAME - RETRACE_READS ? STATUS_VERTICAL_RETRACE : 0;
+    }
+    default:
+        return 0xFF;
+    }
+}
+
+void vga_port_write(uint16_t port, uint8_t value) {
+    switch (port - VGA_PORT_BASE) {
+    case DAC_WRITE_INDEX:
+        vga.write_index = value;
+        vga.component = 0;
+        break;
+    case DAC_DATA:
+        vga.latch[vga.component++] = value & 0x3F;
+        if (vga.component == 3) {
+            memcpy(&vga.dac[3 * vga.write_index], vga.latch, 3);
+            ++vga.write_index;  // 8 bits: entry 255 is followed by entry 0
+            vga.component = 0;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// 6-bit DAC component to 8 bits, so that 63 becomes 255 and 0 stays 0.
+uint8_t scale_component(uint8_t c) { return (uint8_t)((c << 2) | (c >> 4)); }
+
+// Everything libpng may jump out of lives here, with only plain data on the stack.
+bool write_png_file(FILE *file) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, VGA_WIDTH, VGA_HEIGHT, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[256];
+    for (int i = 0; i < 256; ++i) {
+        palette[i].red = scale_component(vga.dac[3 * i]);
+        palette[i].green = scale_component(vga.dac[3 * i + 1]);
+        palette[i].blue = scale_component(vga.dac[3 * i + 2]);
+    }
+    png_set_PLTE(png, info, palette, 256);
+    png_write_info(png, info);
+    const uint8_t *pixels = frame_buffer();
+    for (int y = 0; y < VGA_HEIGHT; ++y)
+        png_write_row(png, const_cast<png_bytep>(pixels + (size_t)y * VGA_WIDTH));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+void vga_reset(void) {
+    memset(&vga, 0, sizeof vga);
+    vga.mode = VGA_MODE_TEXT;
+    port_bus_attach(VGA_PORT_BASE + DAC_WRITE_INDEX, 2, vga_port_read, vga_port_write);
+    port_bus_attach(VGA_PORT_BASE + INPUT_STATUS_1, 1, vga_port_read, vga_port_write);
+}
+
+void bios_set_video_mode(uint8_t mode) {
+    switch (mode) {
+    case VGA_MODE_GRAPHICS:
+        memset(frame_buffer(), 0, VGA_FRAME_BYTES);
+        vga.mode = mode;
+        break;
+    case VGA_MODE_TEXT:
+        vga.mode = mode;
+        break;
+    default:
+        break;
+    }
+}
+
+uint8_t vga_mode(void) { return vga.mode; }
+const uint8_t *vga_frame_buffer(void) { return frame_buffer(); }
+const uint8_t *vga_dac(void) { return vga.dac; }
+uint32_t vga_status_reads(void) { return vga.status_reads; }
+
+bool vga_write_png(const char *path) {
+    if (!path) return false;
+    FILE *file = fopen(path, "wb");
+    if (!file) return false;
+    const bool written = write_png_file(file);
+    const bool closed = fclose(file) == 0;
+    if (written && closed) return true;
+    remove(path);
+    return false;
+}
+
+void vga_key_wait_screenshot(void) {
+    const char *prefix = getenv("MODPLAYER_SCREENSHOT");
+    if (!prefix || !*prefix || vga.mode != VGA_MODE_GRAPHICS) return;
+    const size_t size = strlen(prefix) + 16;
+    char *path = static_cast<char *>(malloc(size));
+    if (!path) return;
+    snprintf(path, size, "%s%03u.png", prefix, (unsigned)vga.screenshots++);
+    // Asked for by the person running the program, so a failure is worth a line on stderr.
+    if (!vga_write_png(path)) fprintf(stderr, "modplayer: cannot write screenshot %s\n", path);
+    free(path);
+}
