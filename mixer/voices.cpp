@@ -1,0 +1,157 @@
+// Voice mixing: each voice walks its signed 8-bit sample data at a 16.8 fixed-point speed and
+// leaves its scaled values in the sum buffer. The end of a sample is handled once per run, by
+// computing how many output samples still read before voice_end, so the inner loop has no test.
+#include "mixer/voices.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "output/output_state.h"
+
+VoiceTable voice_table;
+
+namespace {
+
+constexpr uint32_t VOLUME_MAX = 64;
+
+// One output sample. The position and the live fraction byte are one fixed-point offset from the
+// run's first byte, so a single add carries a fraction overflow into the position. The volume row
+// is 256-aligned: the sample byte, taken unsigned, becomes the low byte of the entry's address.
+#define MIX_STEP(OP, i)                                                            \
+    d[i] OP (int32_t)*(const int8_t *)(row | (uint8_t)sample[offset >> 8]);        \
+    offset += step;
+
+// The body unrolled 32 times. A run of n samples enters it through the switch's jump table at
+// step 32 - n mod 32 (entry 0 lands on the end of the body), with d moved back by the steps it
+// skips, then makes n / 32 full passes. Duff's device: the case labels are the entry points.
+#define MIX_RUN(OP)                                      \
+    switch (count & 31) {                                \
+        do {                                             \
+            MIX_STEP(OP, 0)                              \
+            [[fallthrough]]; case 31: MIX_STEP(OP, 1)    \
+            [[fallthrough]]; case 30: MIX_STEP(OP, 2)    \
+            [[fallthrough]]; case 29: MIX_STEP(OP, 3)    \
+            [[fallthrough]]; case 28: MIX_STEP(OP, 4)    \
+            [[fallthrough]]; case 27: MIX_STEP(OP, 5)    \
+            [[fallthrough]]; case 26: MIX_STEP(OP, 6)    \
+            [[fallthrough]]; case 25: MIX_STEP(OP, 7)    \
+            [[fallthrough]]; case 24: MIX_STEP(OP, 8)    \
+            [[fallthrough]]; case 23: MIX_STEP(OP, 9)    \
+            [[fallthrough]]; case 22: MIX_STEP(OP, 10)   \
+            [[fallthrough]]; case 21: MIX_STEP(OP, 11)   \
+            [[fallthrough]]; case 20: MIX_STEP(OP, 12)   \
+            [[fallthrough]]; case 19: MIX_STEP(OP, 13)   \
+            [[fallthrough]]; case 18: MIX_STEP(OP, 14)   \
+            [[fallthrough]]; case 17: MIX_STEP(OP, 15)   \
+            [[fallthrough]]; case 16: MIX_STEP(OP, 16)   \
+            [[fallthrough]]; case 15: MIX_STEP(OP, 17)   \
+            [[fallthrough]]; case 14: MIX_STEP(OP, 18)   \
+            [[fallthrough]]; case 13: MIX_STEP(OP, 19)   \
+            [[fallthrough]]; case 12: MIX_STEP(OP, 20)   \
+            [[fallthrough]]; case 11: MIX_STEP(OP, 21)   \
+            [[fallthrough]]; case 10: MIX_STEP(OP, 22)   \
+            [[fallthrough]]; case 9:  MIX_STEP(OP, 23)   \
+            [[fallthrough]]; case 8:  MIX_STEP(OP, 24)   \
+            [[fallthrough]]; case 7:  MIX_STEP(OP, 25)   \
+            [[fallthrough]]; case 6:  MIX_STEP(OP, 26)   \
+            [[fallthrough]]; case 5:  MIX_STEP(OP, 27)   \
+            [[fallthrough]]; case 4:  MIX_STEP(OP, 28)   \
+            [[fallthrough]]; case 3:  MIX_STEP(OP, 29)   \
+            [[fallthrough]]; case 2:  MIX_STEP(OP, 30)   \
+            [[fallthrough]]; case 1:  MIX_STEP(OP, 31)   \
+            [[fallthrough]]; case 0:  d += 32;           \
+        } while (--passes >= 0);                         \
+    }
+
+// The two copies of the loop: voice 0 stores, so the sum buffer never needs clearing first;
+// the other voices add. `d` starts 32 - count mod 32 sums before the destination; it is formed
+// as an integer because that point may lie outside the sum buffer (nothing is written there).
+void run_storing(const int8_t *sample, uint64_t &offset_io, uint64_t step, uintptr_t row,
+                 int32_t count, int32_t *destination) {
+    uint64_t offset = offset_io;
+    int32_t passes = count >> 5;
+    int32_t *d = (int32_t *)((uintptr_t)destination - (uintptr_t)(32 - (count & 31)) * 4);
+    MIX_RUN(=)
+    offset_io = offset;
+}
+
+void run_adding(const int8_t *sample, uint64_t &offset_io, uint64_t step, uintptr_t row,
+                int32_t count, int32_t *destination) {
+    uint64_t offset = offset_io;
+    int32_t passes = count >> 5;
+    int32_t *d = (int32_t *)((uintptr_t)destination - (uintptr_t)(32 - (count & 31)) * 4);
+    MIX_RUN(+=)
+    offset_io = offset;
+}
+
+#undef MIX_RUN
+#undef MIX_STEP
+
+}  // namespace
+
+int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination) {
+    if (voice < 0 || voice >= VOICE_COUNT_MAX || count <= 0) return destination;
+    VoiceTable &vt = voice_table;
+
+    // Writers keep the volume to 0..64; holding it there here as well keeps the row inside the
+    // table whatever a caller stored.
+    uint32_t volume = vt.voice_volume[voice] & 0xFF;
+    if (volume > VOLUME_MAX) volume = VOLUME_MAX;
+    const uintptr_t row = (uintptr_t)output_state.volume_table + (volume << 8);
+
+    // Bits 0..7 of the step take no part in stepping: the 16.8 step, and the fraction byte as
+    // the low byte of the offset.
+    const int8_t *sample = vt.voice_position[voice];
+    const uint64_t step = vt.voice_step[voice] >> 8;
+    uint64_t offset = vt.voice_fraction[voice] >> 24;
+
+    if (voice == 0)
+        run_storing(sample, offset, step, row, count, destination);
+    else
+        run_adding(sample, offset, step, row, count, destination);
+
+    vt.voice_position[voice] = (const int8_t *)((uintptr_t)sample + (uintptr_t)(offset >> 8));
+    vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | (uint32_t)(offset << 24);
+    return destination + count;
+}
+
+void mixer_mix_voices(int32_t count, int32_t *destination) {
+    VoiceTable &vt = voice_table;
+    // voice_count is 1..8 by contract; more would index past the eight voices.
+    uint16_t voices = output_state.voice_count;
+    if (voices > VOICE_COUNT_MAX) voices = VOICE_COUNT_MAX;
+
+    int voice = 0;
+    do {  // voice 0 always, even with voice_count 0: it initialises the sums
+        int32_t remaining = count;
+        int32_t *write = destination;
+        while (remaining > 0) {
+            // Addresses compare unsigned; the wrap carries the overshoot into the loop once.
+            uintptr_t position = (uintptr_t)vt.voice_position[voice];
+            const uintptr_t end = (uintptr_t)vt.voice_end[voice];
+            if (position >= end) {
+                const uintptr_t wrapped = (uintptr_t)vt.voice_loop[voice] + (position - end);
+                if (wrapped >= end) {
+                    if (voice == 0) memset(write, 0, (size_t)remaining * sizeof(int32_t));
+                    break;
+                }
+                position = wrapped;
+                vt.voice_position[voice] = (const int8_t *)wrapped;
+            }
+
+            // 16.16 distance at 64 bits: a 64 KiB sample is 2^32 on its own, and remaining * step
+            // reaches 2^40. The step's low byte makes the assumed advance at least the real one,
+            // so the last read of a run lies before voice_end.
+            const uint64_t distance =
+                ((uint64_t)(end - position) << 16) - (vt.voice_fraction[voice] >> 16);
+            const uint64_t step = vt.voice_step[voice];
+            int32_t run = remaining;
+            if ((uint64_t)remaining * step > distance) run = (int32_t)((distance - 1 + step) / step);
+
+            write = mixer_run_voice(voice, run, write);
+            remaining -= run;
+        }
+        ++voice;
+    } while (voice < voices);
+}
