@@ -1,0 +1,119 @@
+// song_load over arbitrary bytes: every accepted Song must stay within what the sequencer and the
+// mixer index without checks, and must hold exactly what the file says.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "player/pitch_tables.h"
+#include "player/song.h"
+
+namespace {
+
+#define CHECK(condition)                                                               \
+    do {                                                                               \
+        if (!(condition)) {                                                            \
+            fprintf(stderr, "invariant broken: %s (line %d)\n", #condition, __LINE__); \
+            abort();                                                                   \
+        }                                                                              \
+    } while (0)
+
+constexpr size_t HEADER_BYTES = 1084;
+
+// The input lives in a memory file whose /proc path the loader opens like any other file.
+const char *input_path(const uint8_t *data, size_t size) {
+    static int file = -1;
+    static char path[64];
+    if (file < 0) {
+        file = memfd_create("fuzz_song_load", 0);
+        CHECK(file >= 0);
+        snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    }
+    CHECK(ftruncate(file, 0) == 0);
+    CHECK(pwrite(file, data, size, 0) == (ssize_t)size);
+    return path;
+}
+
+uint32_t be16(const uint8_t *bytes) { return (uint32_t)bytes[0] << 8 | bytes[1]; }
+
+uint8_t expected_note(uint16_t period) {
+    for (int note = 1; note < NOTE_COUNT; ++note)
+        if (period >= NotePeriodTable[note]) return (uint8_t)note;
+    return 0;
+}
+
+// Compares the Song with the file it came from, and touches every byte it points to so that
+// ASan sees any pointer that leaves its block.
+void check_song(const Song &song, const uint8_t *data, size_t size) {
+    CHECK(size >= HEADER_BYTES);
+    const uint8_t *tag = data + 1080;
+    const int channels = memcmp(tag, "M.K.", 4) == 0 || memcmp(tag, "FLT4", 4) == 0 ? 4
+                         : memcmp(tag, "6CHN", 4) == 0                               ? 6
+                         : memcmp(tag, "8CHN", 4) == 0                               ? 8
+                                                                                     : 0;
+    CHECK(channels != 0 && song.channel_count == channels);
+    CHECK(song.song_length <= SONG_MAX_ORDERS);
+    CHECK(song.song_length == (data[950] > 128 ? 128 : data[950]));
+
+    int highest = 0;
+    for (int i = 0; i < SONG_MAX_ORDERS; ++i) {
+        CHECK(song.orders[i] == data[952 + i]);
+        CHECK(song.orders[i] < SONG_MAX_PATTERNS);
+        if (song.orders[i] > highest) highest = song.orders[i];
+    }
+    for (int i = 0; i < song.song_length; ++i) CHECK(song.patterns[song.orders[i]] != nullptr);
+
+    const size_t cells = (size_t)channels * PATTERN_ROWS;
+    const uint8_t *file_cell = data + HEADER_BYTES;
+    for (int p = 0; p < SONG_MAX_PATTERNS; ++p) {
+        CHECK((song.patterns[p] != nullptr) == (p <= highest));
+        if (!song.patterns[p]) continue;
+        for (size_t c = 0; c < cells; ++c, file_cell += 4) {
+            CHECK(file_cell + 4 <= data + size);
+            const PatternCell &cell = song.patterns[p][c];
+            const uint8_t instrument = (uint8_t)((file_cell[0] & 0xF0) | file_cell[2] >> 4);
+            CHECK(cell.note < NOTE_COUNT);
+            CHECK(cell.note == expected_note((uint16_t)((file_cell[0] & 0x0F) << 8 | file_cell[1])));
+            CHECK(cell.instrument < SONG_SAMPLE_SLOTS);
+            CHECK(cell.instrument == (instrument < 32 ? instrument : 0));
+            CHECK(cell.effect_command == (file_cell[2] & 0x0F));
+            CHECK(cell.effect_param == file_cell[3]);
+        }
+    }
+
+    CHECK(!song.sample_start[0] && !song.sample_end[0] && !song.sample_loop[0]);
+    CHECK(song.sample_volume[0] == 0);
+    const uint8_t *file_sample = file_cell;
+    for (int n = 1; n < SONG_SAMPLE_SLOTS; ++n) {
+        const uint8_t *header = data + 20 + 30 * (n - 1);
+        const size_t length = be16(header + 22) * 2;
+        const int8_t *start = song.sample_start[n];
+        CHECK(song.sample_volume[n] <= 64);
+        if (length == 0) {
+            CHECK(!start && !song.sample_end[n] && !song.sample_loop[n]);
+            CHECK(song.sample_volume[n] == 0);
+            continue;
+        }
+        CHECK(start != nullptr);
+        CHECK(song.sample_volume[n] == (header[25] > 64 ? 64 : header[25]));
+        const int8_t *loop = song.sample_loop[n];
+        const int8_t *end = song.sample_end[n];
+        CHECK(start <= loop && loop <= end && end <= start + length);
+        CHECK(loop == end || end - loop > 2);  // a loop of 2 bytes or fewer plays as no loop
+        CHECK(file_sample + length <= data + size);
+        CHECK(memcmp(start, file_sample, length) == 0);
+        file_sample += length;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Song *song = song_load(input_path(data, size));
+    if (!song) return 0;
+    check_song(*song, data, size);
+    song_free(song);
+    return 0;
+}

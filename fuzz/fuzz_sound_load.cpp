@@ -1,0 +1,73 @@
+// sound_load over arbitrary bytes: every accepted Sound must be one block of the record and its
+// data, with a period that indexes StepTable and the file's samples turned signed.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "player/loader_alloc.h"
+#include "player/pitch_tables.h"
+#include "player/sound.h"
+
+namespace {
+
+#define CHECK(condition)                                                  \
+    do {                                                                  \
+        if (!(condition)) {                                               \
+            fprintf(stderr, "invariant broken: %s (line %d)\n", #condition, __LINE__); \
+            abort();                                                      \
+        }                                                                 \
+    } while (0)
+
+// Header sizes of up to 4 GiB would make real 4 GiB blocks; inputs are far shorter, so anything
+// above this is refused as an allocator out of memory would, which is a path worth running too.
+constexpr size_t ALLOCATION_LIMIT = 1 << 20;
+
+void *limited_allocate(size_t size, int zero_fill) {
+    if (size > ALLOCATION_LIMIT) return nullptr;
+    return zero_fill ? calloc(1, size) : malloc(size);
+}
+
+const LoaderAllocator limited_allocator = {limited_allocate, free};
+
+// The input lives in a memory file whose /proc path the loader opens like any other file.
+const char *input_path(const uint8_t *data, size_t size) {
+    static int file = -1;
+    static char path[64];
+    if (file < 0) {
+        file = memfd_create("fuzz_sound_load", 0);
+        CHECK(file >= 0);
+        snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+    }
+    CHECK(ftruncate(file, 0) == 0);
+    CHECK(pwrite(file, data, size, 0) == (ssize_t)size);
+    return path;
+}
+
+uint32_t le32(const uint8_t *bytes) {
+    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+           (uint32_t)bytes[3] << 24;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    loader_set_allocator(&limited_allocator);
+    Sound *sound = sound_load(input_path(data, size));
+    if (!sound) return 0;
+
+    CHECK(size >= 44);
+    const uint32_t rate = le32(data + 24);
+    CHECK(rate != 0);
+    CHECK(sound->period <= PERIOD_MAX);
+    CHECK(sound->period == (uint16_t)(PERIOD_CLOCK / rate));
+    CHECK(sound->volume == 64);
+    CHECK(sound->length == le32(data + 40));
+    CHECK(44 + (size_t)sound->length <= size);
+    CHECK(sound->data == (int8_t *)(sound + 1));
+    // Reading every byte lets ASan prove the block really holds length bytes.
+    for (uint32_t i = 0; i < sound->length; ++i) CHECK((uint8_t)sound->data[i] == (data[44 + i] ^ 0x80));
+    sound_free(sound);
+    return 0;
+}
