@@ -1,0 +1,39 @@
+// The modelled 8237 DMA controller of the PC: the 8-bit one, channels 0..3, and their page
+// registers. See dma8237.cpp for what is modelled and what is not.
+#pragma once
+#include <stdint.h>
+
+constexpr int DMA8237_CHANNELS = 4;
+
+struct Dma8237Channel {
+    uint16_t base_address;     // as programmed; reloaded into current_address by auto-initialise
+    uint16_t base_count;       // as programmed: transfers - 1
+    uint16_t current_address;  // next byte's address within its 64 KiB page
+    uint16_t current_count;    // counts down; 0xFFFF after the last transfer without reload
+    uint8_t mode;              // the mode register's byte as written, channel bits included
+    uint8_t page;              // address bits 16..23; never advanced by a transfer
+    bool masked;
+};
+
+struct Dma8237 {
+    Dma8237Channel channel[DMA8237_CHANNELS];
+    bool flip_flop_high;  // the next address or count byte is the high one
+    uint8_t command;      // written at 0x08, kept but without effect
+    uint8_t status;       // bits 0..3: terminal count reached, cleared by reading 0x08
+};
+
+// The device's one record; tests and the machine may inspect it. Change it only through ports.
+extern Dma8237 dma8237;
+
+// Power-on state: every register zero, every channel masked, flip-flop on the low byte.
+void dma8237_reset(void);
+
+// Puts the controller on the port bus: 0x00..0x0F and the page registers 0x81..0x83, 0x87.
+void dma8237_attach(void);
+
+// One single-mode transfer from memory to the device on `channel`, as the Sound Blaster's DSP
+// asks for it: reads the byte at page:current_address from conventional memory into *byte,
+// steps address and count, and at terminal count reloads (auto-initialise) or masks the channel.
+// Result: false, touching nothing, if the channel is out of range, masked, or not programmed to
+// read from memory.
+bool dma8237_transfer_byte(uint8_t channel, uint8_t *byte);

@@ -1,0 +1,299 @@
+// The modelled 8237 through its ports, and the driver's dma_start, dma_stop and dma_position
+// against it. Transfers are taken with dma8237_transfer_byte, as the DSP takes them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "output/device.h"
+#include "output/output_state.h"
+#include "platform/host/arena.h"
+#include "platform/host/dma8237.h"
+#include "platform/host/port_bus.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t BUFFER_PHYSICAL = 0x23400;  // page 2, offset 0x3400
+const uint16_t page_ports[4] = {0x87, 0x83, 0x81, 0x82};
+
+class Dma8237Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_bus_detach_all();
+        dma8237_reset();
+        dma8237_attach();
+        output_state = OutputState{};
+        buffer = (uint8_t *)flat_pointer(BUFFER_PHYSICAL);
+        for (int i = 0; i < 1024; ++i) buffer[i] = (uint8_t)(i * 7 + 3);
+    }
+    void TearDown() override { port_bus_detach_all(); }
+
+    void start(uint8_t channel) {
+        output_state.dma_channel = channel;
+        output_state.dma_buffer = buffer;
+        dma_start();
+    }
+
+    // Programs a channel through the ports the way a driver would.
+    static void program(uint8_t channel, uint8_t mode, uint32_t physical, uint16_t count) {
+        port_out(0x0A, (uint8_t)(channel | 4));
+        port_out(0x0C, 0);
+        port_out(0x0B, (uint8_t)(mode | channel));
+        port_out((uint16_t)(channel * 2), (uint8_t)physical);
+        port_out((uint16_t)(channel * 2), (uint8_t)(physical >> 8));
+        port_out((uint16_t)(channel * 2 + 1), (uint8_t)count);
+        port_out((uint16_t)(channel * 2 + 1), (uint8_t)(count >> 8));
+        port_out(page_ports[channel], (uint8_t)(physical >> 16));
+        port_out(0x0A, channel);
+    }
+
+    static uint16_t read_count_port(uint8_t channel) {
+        port_out(0x0C, 0);
+        const uint8_t low = port_in((uint16_t)(channel * 2 + 1));
+        return (uint16_t)(low | port_in((uint16_t)(channel * 2 + 1)) << 8);
+    }
+
+    static std::vector<uint8_t> take(uint8_t channel, int n) {
+        std::vector<uint8_t> bytes;
+        for (int i = 0; i < n; ++i) {
+            uint8_t byte = 0;
+            EXPECT_TRUE(dma8237_transfer_byte(channel, &byte)) << "transfer " << i;
+            bytes.push_back(byte);
+        }
+        return bytes;
+    }
+
+    uint8_t *buffer = nullptr;
+};
+
+// ---- dma_start programs every 8-bit channel -------------------------------------------------
+
+class DmaStartTest : public Dma8237Test, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(DmaStartTest, ProgramsAutoInitialisePlaybackOverTheBuffer) {
+    const uint8_t channel = GetParam();
+    start(channel);
+    const Dma8237Channel &ch = dma8237.channel[channel];
+    EXPECT_EQ(ch.mode, 0x58 + channel);
+    EXPECT_EQ(ch.base_address, 0x3400);
+    EXPECT_EQ(ch.current_address, 0x3400);
+    EXPECT_EQ(ch.base_count, 1023);
+    EXPECT_EQ(ch.current_count, 1023);
+    EXPECT_EQ(ch.page, 0x02);
+    EXPECT_FALSE(ch.masked);
+    for (uint8_t other = 0; other < 4; ++other) {
+        if (other == channel) continue;
+        EXPECT_TRUE(dma8237.channel[other].masked) << (int)other;
+    }
+    EXPECT_EQ(dma_position(), 1);
+
+    // Two passes through the buffer: the same 1024 bytes, in order, twice.
+    const std::vector<uint8_t> bytes = take(channel, 2048);
+    for (int i = 0; i < 2048; ++i) ASSERT_EQ(bytes[(size_t)i], buffer[i % 1024]) << i;
+    EXPECT_EQ(ch.current_count, 1023);
+    EXPECT_EQ(ch.current_address, 0x3400);
+
+    dma_stop();
+    EXPECT_TRUE(ch.masked);
+    uint8_t byte = 0x55;
+    EXPECT_FALSE(dma8237_transfer_byte(channel, &byte));
+    EXPECT_EQ(byte, 0x55);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, DmaStartTest, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(Dma8237Test, ChannelsBeyondThreeAreLeftAlone) {
+    output_state.dma_channel = 4;
+    output_state.dma_buffer = buffer;
+    dma_start();
+    dma_stop();
+    EXPECT_EQ(dma_position(), 0);
+    for (const Dma8237Channel &ch : dma8237.channel) EXPECT_TRUE(ch.masked);
+    uint8_t byte;
+    EXPECT_FALSE(dma8237_transfer_byte(4, &byte));
+}
+
+// ---- dma_position against the count ----------------------------------------------------------
+
+TEST_F(Dma8237Test, PositionIsBytesTakenPlusOne) {
+    start(1);
+    const struct {
+        int take;
+        int32_t position;
+    } steps[] = {{0, 1}, {1, 2}, {510, 512}, {1, 513}, {510, 1023}, {1, 1024}, {1, 1}, {700, 701}};
+    for (const auto &step : steps) {
+        take(1, step.take);
+        EXPECT_EQ(dma_position(), step.position) << "count " << dma8237.channel[1].current_count;
+    }
+}
+
+// A count register read while the low byte wraps gives a torn value; dma_position reads until
+// two successive readings are within 16 of each other and uses the later one.
+struct ReadingCase {
+    const char *name;
+    std::vector<uint16_t> readings;  // the count register's successive values, repeating
+    int32_t position;
+    size_t readings_taken;
+};
+
+std::vector<uint16_t> fake_readings;
+size_t fake_reads = 0;
+bool fake_high = false;
+
+uint8_t fake_count_read(uint16_t) {
+    const uint16_t value = fake_readings[fake_reads % fake_readings.size()];
+    const uint8_t byte = fake_high ? (uint8_t)(value >> 8) : (uint8_t)value;
+    if (fake_high) ++fake_reads;
+    fake_high = !fake_high;
+    return byte;
+}
+void fake_write(uint16_t port, uint8_t) {
+    if (port == 0x0C) fake_high = false;
+}
+
+class DmaPositionReadingTest : public ::testing::TestWithParam<ReadingCase> {};
+
+TEST_P(DmaPositionReadingTest, RereadsUntilTwoReadingsAgree) {
+    const ReadingCase &c = GetParam();
+    port_bus_detach_all();
+    port_bus_attach(0x0C, 1, nullptr, fake_write);
+    port_bus_attach(0x03, 1, fake_count_read, fake_write);
+    fake_readings = c.readings;
+    fake_reads = 0;
+    fake_high = true;  // dma_position must clear the flip-flop first
+    output_state = OutputState{};
+    output_state.dma_channel = 1;
+    EXPECT_EQ(dma_position(), c.position);
+    EXPECT_EQ(fake_reads, c.readings_taken);
+    port_bus_detach_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, DmaPositionReadingTest,
+    ::testing::Values(ReadingCase{"Steady", {700, 700}, 324, 2},
+                      ReadingCase{"MovingWithin16", {700, 684}, 340, 2},
+                      ReadingCase{"MovingUpWithin16", {684, 700}, 324, 2},
+                      ReadingCase{"TornThenSteady", {0x2FF, 0x3FF, 0x2FE, 0x2FD}, 1024 - 0x2FD, 4},
+                      ReadingCase{"SeventeenApart", {500, 483, 482}, 542, 3},
+                      ReadingCase{"AcrossTheReload", {1, 1023, 1022}, 2, 3},
+                      ReadingCase{"CountZero", {0, 0}, 1024, 2},
+                      ReadingCase{"Count1023", {1023, 1023}, 1, 2},
+                      // Wildly alternating readings: the reads are bounded, the last is used.
+                      ReadingCase{"NeverAgrees", {0, 0x8000}, (uint16_t)(1024 - 0x8000), 256}),
+    [](const ::testing::TestParamInfo<ReadingCase> &param_info) {
+        return std::string(param_info.param.name);
+    });
+
+// ---- The controller's registers through its ports -------------------------------------------
+
+TEST_F(Dma8237Test, FlipFlopSequencesLowThenHighAcrossPorts) {
+    port_out(0x0C, 0);
+    port_out(0x04, 0x34);  // channel 2 address low
+    port_out(0x05, 0x12);  // the flip-flop is shared: this is channel 2's count high byte
+    EXPECT_EQ(dma8237.channel[2].base_address, 0x0034);
+    EXPECT_EQ(dma8237.channel[2].base_count, 0x1200);
+    port_out(0x0C, 0);
+    port_out(0x04, 0xCD);
+    port_out(0x04, 0xAB);
+    EXPECT_EQ(dma8237.channel[2].base_address, 0xABCD);
+    EXPECT_EQ(dma8237.channel[2].current_address, 0xABCD);
+    // Read-back gives the current address, low then high, after a flip-flop clear.
+    port_out(0x0C, 0);
+    EXPECT_EQ(port_in(0x04), 0xCD);
+    EXPECT_EQ(port_in(0x04), 0xAB);
+    // A read advances the flip-flop too: without a clear the next byte is the low one again.
+    EXPECT_EQ(port_in(0x04), 0xCD);
+}
+
+TEST_F(Dma8237Test, CountReadsBackTheCurrentCountWhileBaseStays) {
+    program(3, 0x58, BUFFER_PHYSICAL, 99);
+    take(3, 40);
+    EXPECT_EQ(read_count_port(3), 59);
+    EXPECT_EQ(dma8237.channel[3].base_count, 99);
+    port_out(0x0C, 0);
+    EXPECT_EQ(port_in(0x06) | port_in(0x06) << 8, 0x3400 + 40);
+    // Terminal count: after count + 1 transfers the base values come back, and the status bit.
+    take(3, 60);
+    EXPECT_EQ(read_count_port(3), 99);
+    EXPECT_EQ(dma8237.channel[3].current_address, 0x3400);
+    EXPECT_EQ(port_in(0x08) & 0x0F, 0x08);
+    EXPECT_EQ(port_in(0x08) & 0x0F, 0x00) << "reading the status clears the terminal-count bits";
+}
+
+TEST_F(Dma8237Test, PagePortsBelongToTheirChannels) {
+    for (uint8_t c = 0; c < 4; ++c) port_out(page_ports[c], (uint8_t)(0x10 + c));
+    for (uint8_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(dma8237.channel[c].page, 0x10 + c);
+        EXPECT_EQ(port_in(page_ports[c]), 0x10 + c);
+    }
+}
+
+TEST_F(Dma8237Test, AddressWrapsWithinItsPage) {
+    uint8_t *page = (uint8_t *)flat_pointer(0x50000);
+    page[0xFFFF] = 0xA1;
+    page[0x0000] = 0xB2;
+    page[0x10000] = 0xEE;  // first byte of the next page: never reached
+    program(0, 0x48, 0x5FFFF, 1);  // single, read, no auto-initialise
+    const std::vector<uint8_t> bytes = take(0, 2);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0xA1, 0xB2}));
+    EXPECT_EQ(dma8237.channel[0].page, 0x05);
+}
+
+TEST_F(Dma8237Test, WithoutAutoInitialiseTheChannelStopsAtTerminalCount) {
+    program(2, 0x48, BUFFER_PHYSICAL, 3);
+    take(2, 4);
+    EXPECT_EQ(read_count_port(2), 0xFFFF);
+    EXPECT_TRUE(dma8237.channel[2].masked);
+    uint8_t byte;
+    EXPECT_FALSE(dma8237_transfer_byte(2, &byte));
+}
+
+TEST_F(Dma8237Test, DecrementModeWalksDown) {
+    program(1, 0x68, BUFFER_PHYSICAL + 10, 2);  // single, decrement, read
+    const std::vector<uint8_t> bytes = take(1, 3);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{buffer[10], buffer[9], buffer[8]}));
+}
+
+// Only read-from-memory transfers hand a byte to the device.
+TEST_F(Dma8237Test, TransfersNeedAnUnmaskedReadChannel) {
+    const struct {
+        uint8_t mode;
+        bool transfers;
+    } cases[] = {{0x58, true}, {0x48, true}, {0x08, true}, {0x88, true},  // auto, single, demand, block
+                 {0x54, false},   // write to memory
+                 {0x50, false},   // verify
+                 {0x5C, false},   // invalid transfer type
+                 {0xC8, false}};  // cascade
+    for (const auto &c : cases) {
+        program(1, c.mode, BUFFER_PHYSICAL, 1023);
+        uint8_t byte = 0;
+        EXPECT_EQ(dma8237_transfer_byte(1, &byte), c.transfers) << std::hex << (int)c.mode;
+        EXPECT_EQ(dma8237.channel[1].current_count, c.transfers ? 1022 : 1023);
+    }
+    program(1, 0x58, BUFFER_PHYSICAL, 1023);
+    port_out(0x0A, 5);
+    uint8_t byte;
+    EXPECT_FALSE(dma8237_transfer_byte(1, &byte)) << "masked";
+}
+
+TEST_F(Dma8237Test, MaskRegisters) {
+    port_out(0x0E, 0);  // clear all masks
+    for (const Dma8237Channel &ch : dma8237.channel) EXPECT_FALSE(ch.masked);
+    port_out(0x0F, 0x0A);  // mask channels 1 and 3
+    EXPECT_FALSE(dma8237.channel[0].masked);
+    EXPECT_TRUE(dma8237.channel[1].masked);
+    EXPECT_FALSE(dma8237.channel[2].masked);
+    EXPECT_TRUE(dma8237.channel[3].masked);
+    port_out(0x0A, 0x01);  // unmask channel 1 only
+    EXPECT_FALSE(dma8237.channel[1].masked);
+    EXPECT_TRUE(dma8237.channel[3].masked);
+    program(2, 0x58, BUFFER_PHYSICAL, 1023);
+    port_out(0x04, 0x77);  // leaves the flip-flop on the high byte
+    port_out(0x0D, 0);     // master clear
+    for (const Dma8237Channel &ch : dma8237.channel) EXPECT_TRUE(ch.masked);
+    EXPECT_FALSE(dma8237.flip_flop_high);
+}
+
+}  // namespace
