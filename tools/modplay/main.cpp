@@ -1,0 +1,29 @@
+// modplay: plays a MOD song through the modelled Sound Blaster, live or into a WAV file.
+#include <stdio.h>
+
+#include <string>
+
+#include "tools/modplay/options.h"
+#include "tools/modplay/render_wav.h"
+
+int main(int argc, char **argv) {
+    ModplayOptions options;
+    std::string error;
+    bool help = false;
+    if (!modplay_parse_options(argc, argv, &options, &error, &help)) {
+        fprintf(stderr, "modplay: %s (try modplay --help)\n", error.c_str());
+        return 1;
+    }
+    if (help) {
+        fputs(MODPLAY_USAGE, stdout);
+        return 0;
+    }
+    int status = 1;
+    if (!options.output_path.empty()) {
+        status = render_to_wav(options, &error);
+    } else {
+        error = "live playback is not available in this build; use -o OUT.wav";
+    }
+    if (status != 0) fprintf(stderr, "modplay: %s\n", error.c_str());
+    return status;
+}

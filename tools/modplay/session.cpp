@@ -1,0 +1,101 @@
+#include "tools/modplay/session.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "mixer/render.h"
+#include "mixer/voices.h"
+#include "output/detect.h"
+#include "output/output_state.h"
+#include "platform/host/machine.h"
+#include "player/sequencer.h"
+#include "player/voice_control.h"
+
+namespace {
+
+struct PassWatch {
+    bool visited[SONG_MAX_ORDERS];
+    bool complete;
+    bool looping;
+    uint32_t orders_started;
+};
+
+PassWatch watch;
+
+// The order the next row tick starts, or -1 when that tick does not start a pattern.
+int order_about_to_start(void) {
+    const PlayerState &p = player_state;
+    const bool row_tick = (int8_t)(p.tick_counter - 1) <= 0;
+    if (!row_tick || p.row < PATTERN_ROWS) return -1;
+    return p.order_position >= p.song_length ? 0 : p.order_position;
+}
+
+// Runs in the timer interrupt in place of player_tick, so it may write the voice table directly.
+void watched_tick(void) {
+    const int order = order_about_to_start();
+    if (order >= 0) {
+        if (watch.visited[order]) watch.complete = true;
+        watch.visited[order] = true;
+        ++watch.orders_started;
+    }
+    if (watch.complete && !watch.looping) {
+        // The pass ended exactly here: silence the song so that nothing of the repeat is heard.
+        for (int v = 0; v < player_state.channel_count; ++v)
+            voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
+        return;
+    }
+    player_tick();
+}
+
+// Why a song file was refused, as far as one can tell from outside the loader.
+std::string song_refusal(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return path + ": " + strerror(errno);
+    char tag[4] = {};
+    const bool has_tag = lseek(fd, 1080, SEEK_SET) == 1080 && read(fd, tag, 4) == 4;
+    close(fd);
+    if (!has_tag) return path + ": too short to be a MOD song";
+    const bool known = !memcmp(tag, "M.K.", 4) || !memcmp(tag, "FLT4", 4) ||
+                       !memcmp(tag, "6CHN", 4) || !memcmp(tag, "8CHN", 4);
+    if (!known) return path + ": not a 31-sample MOD song with 4, 6 or 8 channels";
+    return path + ": damaged MOD song (truncated or out of range)";
+}
+
+}  // namespace
+
+bool play_session_start(const ModplayOptions &options, PlaySession *session, std::string *error) {
+    session->song = song_load(options.song_path.c_str());
+    if (!session->song) {
+        *error = song_refusal(options.song_path);
+        return false;
+    }
+    machine_reset(nullptr);
+    uint16_t port = 0;
+    uint8_t irq = 0, dma = 0;
+    if (card_detect(&port, &irq, &dma) != 0 ||
+        player_start(session->song, options.voices, options.mix_rate, port, irq, dma, 0) != 0) {
+        *error = "the modelled Sound Blaster did not answer";
+        song_free(session->song);
+        session->song = nullptr;
+        return false;
+    }
+    watch = PassWatch{};
+    watch.looping = options.loop;
+    set_tick_handler(watched_tick);
+    player_set_music_volume(options.music_volume);
+    const uint32_t period_us = (uint32_t)(256 - (uint8_t)(256 - 1000000 / options.mix_rate));
+    session->dsp_rate = (1000000 + period_us / 2) / period_us;
+    return true;
+}
+
+void play_session_stop(PlaySession *session) {
+    player_stop();
+    song_free(session->song);
+    session->song = nullptr;
+}
+
+bool play_session_pass_complete(void) { return watch.complete; }
+void play_session_set_looping(bool looping) { watch.looping = looping; }
+uint32_t play_session_orders_started(void) { return watch.orders_started; }

@@ -1,0 +1,29 @@
+// One song playing on the modelled PC: the card found by detection, the player started, and the
+// sequencer watched so that the end of one pass through the song is known.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+#include "player/song.h"
+#include "tools/modplay/options.h"
+
+struct PlaySession {
+    Song *song = nullptr;
+    uint32_t dsp_rate = 0;  // what the DSP really plays: 1000000 / (256 - time constant)
+};
+
+// Loads the song and starts it on a freshly reset modelled PC. Result: true; false with a
+// one-line reason in *error (nothing left running or allocated).
+bool play_session_start(const ModplayOptions &options, PlaySession *session, std::string *error);
+
+// Stops the player and frees the song.
+void play_session_stop(PlaySession *session);
+
+// True once playback has come back to an order it already played (the song's pass is over).
+// From that tick on, unless looping was asked for, the song's voices are silent.
+bool play_session_pass_complete(void);
+void play_session_set_looping(bool looping);
+
+// Orders started so far (counting repeats), for progress reports.
+uint32_t play_session_orders_started(void);
