@@ -1,0 +1,174 @@
+// modplay as a user runs it: the command line, its refusals, and the WAV files it writes.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "authoring/mod_writer.h"
+#include "tests/support/song_fixture.h"
+
+namespace {
+
+const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
+
+struct RunResult {
+    int status;
+    std::string err;
+};
+
+RunResult run_modplay(const std::string &arguments) {
+    const std::string err_path = temp_file_path(".err");
+    const std::string command = MODPLAY + " " + arguments + " </dev/null >/dev/null 2>" + err_path;
+    const int raw = system(command.c_str());
+    std::ifstream in(err_path);
+    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    remove(err_path.c_str());
+    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+// One pattern: a looping square wave struck on row 0 of channel 0, then 63 empty rows.
+ModSong one_note_song() {
+    ModSong song;
+    song.add_pattern();
+    ModSample square;
+    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 100 : -100);
+    square.loop_length = 64;
+    song.samples[0] = square;
+    song.cell(0, 0, 0) = mod_note(25, 1);
+    return song;
+}
+
+std::string write_song(const ModSong &song) {
+    const std::string path = temp_file_path(".mod");
+    EXPECT_TRUE(write_file(path, mod_file_bytes(song)));
+    return path;
+}
+
+TEST(Modplay, RefusesBadCommandLinesAndFilesWithOneLine) {
+    const std::string song = write_song(one_note_song());
+    const std::string truncated = temp_file_path(".mod");
+    std::vector<uint8_t> bytes = mod_file_bytes(one_note_song());
+    bytes.resize(bytes.size() - 10);  // ends inside the sample data
+    ASSERT_TRUE(write_file(truncated, bytes));
+    const std::string foreign = temp_file_path(".wav");
+    ASSERT_TRUE(write_file(foreign, wav_file_bytes(22050, std::vector<uint8_t>(4000, 128))));
+    const std::string out = temp_file_path(".wav");
+
+    const struct {
+        std::string arguments;
+        std::string says;
+    } cases[] = {
+        {"", "no song given"},
+        {"--frobnicate " + song, "unknown option '--frobnicate'"},
+        {"-o " + out + " -r 100 " + song, "-r takes a whole number from 3892 to 35000"},
+        {"-o " + out + " -r 22k " + song, "-r takes a whole number"},
+        {"-o " + out + " --voices 9 " + song, "--voices takes a whole number from 1 to 8"},
+        {"-o " + out + " -t 0 " + song, "-t takes a whole number from 1 to 1800"},
+        {"-o " + out + " -t -5 " + song, "-t takes a whole number"},
+        {"-o", "-o needs a value"},
+        {"-o " + out + " " + song + " " + song, "only one song at a time"},
+        {"-o " + out + " /nonexistent/song.mod", "No such file or directory"},
+        {"-o " + out + " " + truncated, "damaged MOD song"},
+        {"-o " + out + " " + foreign, "not a 31-sample MOD song"},
+        {"-o /nonexistent/dir/out.wav " + song, "cannot create the file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const RunResult result = run_modplay(c.arguments);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.rfind("modplay: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(out + ".partial"));
+    }
+    for (const std::string &path : {song, truncated, foreign}) remove(path.c_str());
+}
+
+TEST(Modplay, RendersOnePassAndEndsExactlyWhereTheSongComesBack) {
+    const std::string song = write_song(one_note_song());
+    const std::string out = temp_file_path(".wav");
+    ASSERT_EQ(run_modplay("-o " + out + " " + song).status, 0);
+    const std::vector<uint8_t> wav = read_bytes(out);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(le32(wav, 24), 22222u);  // the DSP's rate at time constant 211
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    const std::vector<uint8_t> samples(wav.begin() + 44, wav.end());
+
+    // 1024 bytes of silence from the open, then 64 rows of 6 ticks of 444 samples: the repeat
+    // of order 0 would start at exactly 384 * 444 = 170496 samples (a multiple of 64).
+    const size_t pass_end = 1024 + 170496;
+    ASSERT_GT(samples.size(), pass_end);
+    EXPECT_LE(samples.size(), pass_end + 1536 + 2048);
+    for (size_t i = 0; i < 1024; ++i) ASSERT_EQ(samples[i], 128) << i;
+    size_t sounding = 0;
+    for (size_t i = 1024; i < pass_end; ++i) sounding += samples[i] != 128;
+    EXPECT_GT(sounding, (pass_end - 1024) * 9 / 10);
+    for (size_t i = pass_end; i < samples.size(); ++i) ASSERT_EQ(samples[i], 128) << i;
+    remove(out.c_str());
+    remove(song.c_str());
+}
+
+TEST(Modplay, RendersTheAskedLengthAtTheAskedRate) {
+    const std::string song = write_song(one_note_song());
+    const std::string out = temp_file_path(".wav");
+    ASSERT_EQ(run_modplay("-o " + out + " -t 2 -r 11025 --voices 4 " + song).status, 0);
+    const std::vector<uint8_t> wav = read_bytes(out);
+    // 1000000 / 11025 = 90 microseconds per byte: the DSP really plays 11111 Hz.
+    EXPECT_EQ(le32(wav, 24), 11111u);
+    EXPECT_EQ(wav.size(), 44u + 2 * 11111);
+    remove(out.c_str());
+    remove(song.c_str());
+}
+
+TEST(Modplay, RendersEveryRealSongInstalled) {
+    const char *songs[] = {
+        "/usr/share/tuxmath/sounds/game.mod",
+        "/usr/share/tuxmath/sounds/game2.mod",
+        "/usr/share/tuxmath/sounds/game3.mod",
+        "/usr/share/games/circuslinux/data/music/finally.mod",
+        "/usr/share/games/circuslinux/data/music/hiscore.mod",
+        "/usr/share/games/circuslinux/data/music/hiscreen.mod",
+        "/usr/share/games/circuslinux/data/music/kaupunki.mod",
+        "/usr/share/games/circuslinux/data/music/klovninarki.mod",
+        "/usr/share/games/madbomber/music/astraltr.mod",
+        "/usr/share/games/madbomber/music/gluppobe.mod",
+        "/usr/share/games/madbomber/music/waterfal.mod",
+    };
+    int found = 0;
+    for (const char *path : songs) {
+        if (!exists(path)) continue;
+        ++found;
+        SCOPED_TRACE(path);
+        const std::string out = temp_file_path(".wav");
+        const RunResult result = run_modplay("-o " + out + " " + path);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::vector<uint8_t> wav = read_bytes(out);
+        ASSERT_GT(wav.size(), 44u + 22222u * 5);  // every one of them plays for seconds
+        EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+        remove(out.c_str());
+    }
+    if (!found) GTEST_SKIP() << "no MOD files from circuslinux-data, madbomber-data or tuxmath-data";
+}
+
+}  // namespace
