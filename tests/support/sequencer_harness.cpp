@@ -1,0 +1,65 @@
+#include "tests/support/sequencer_harness.h"
+
+#include <string.h>
+
+#include "mixer/render.h"
+#include "mixer/voices.h"
+#include "output/output_state.h"
+#include "platform/host/cpu.h"
+#include "player/pitch_tables.h"
+
+void sequencer_reset_machine(uint16_t mix_rate) {
+    memset(&voice_table, 0, sizeof voice_table);
+    output_state.mix_rate = mix_rate;
+    output_state.tick_handler = empty_tick_handler;
+    output_state.samples_to_tick = 0;
+    output_state.samples_per_tick = 256;
+    cpu_reset();
+}
+
+int period_heard(int voice) {
+    const uint32_t step = voice_table.voice_step[voice];
+    if (step == 0) return -1;
+    // StepTable falls as the period rises: binary search for the entry.
+    int low = 0, high = STEP_TABLE_SIZE - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        if (StepTable[middle] == step) return middle;
+        if (StepTable[middle] > step) low = middle + 1;
+        else high = middle - 1;
+    }
+    return -2;
+}
+
+bool step_in_table(uint32_t step) {
+    int low = 0, high = STEP_TABLE_SIZE - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        if (StepTable[middle] == step) return true;
+        if (StepTable[middle] > step) low = middle + 1;
+        else high = middle - 1;
+    }
+    return false;
+}
+
+bool VoiceSnapshot::operator==(const VoiceSnapshot &other) const {
+    return step == other.step && volume == other.volume && position == other.position &&
+           end == other.end && loop == other.loop;
+}
+
+VoiceSnapshot voice_snapshot(int voice) {
+    return VoiceSnapshot{voice_table.voice_step[voice], voice_table.voice_volume[voice],
+                         voice_table.voice_position[voice], voice_table.voice_end[voice],
+                         voice_table.voice_loop[voice]};
+}
+
+VoiceSnapshot sample_voice(const Song *song, int instrument, uint32_t step, uint32_t volume) {
+    return VoiceSnapshot{step, volume, song->sample_start[instrument], song->sample_end[instrument],
+                         song->sample_loop[instrument]};
+}
+
+void PrintTo(const VoiceSnapshot &voice, std::ostream *out) {
+    *out << "{step " << voice.step << ", volume " << voice.volume << ", position "
+         << (const void *)voice.position << ", end " << (const void *)voice.end << ", loop "
+         << (const void *)voice.loop << "}";
+}

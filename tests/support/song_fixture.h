@@ -1,0 +1,25 @@
+// Songs for tests: an authoring ModSong goes through a real file and the real loader, so what the
+// sequencer plays in a test is exactly what it would play from disk.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "authoring/mod_writer.h"
+#include "player/song.h"
+
+struct SongDeleter {
+    void operator()(Song *song) const { song_free(song); }
+};
+using SongPtr = std::unique_ptr<Song, SongDeleter>;
+
+// Writes the song to a fresh temporary file, loads it with song_load and removes the file.
+// Result: the loaded song, or null when writing or loading failed.
+SongPtr load_mod_song(const ModSong &mod);
+
+// A new unique path in the temporary folder, ending in the given suffix; the file is not created.
+std::string temp_file_path(const std::string &suffix);
+
+// A sample of the given length whose byte i is (i * 7 + seed) & 0x7F, so samples differ from each
+// other and every byte position is recognisable; loop_length 0 leaves it without a loop.
+ModSample test_sample(uint32_t length, uint8_t volume, uint32_t loop_start = 0,
+                      uint32_t loop_length = 0, int seed = 0);
