@@ -19,6 +19,7 @@ void after_foreground_access() {
 }  // namespace
 
 void (*port_bus_after_access)(void) = nullptr;
+void (*port_bus_trace)(uint16_t port, uint8_t value, bool is_write) = nullptr;
 
 void port_bus_attach(uint16_t first, uint16_t count, PortRead read, PortWrite write) {
     for (uint32_t port = first; port < (uint32_t)first + count && port < 65536; ++port)
@@ -32,6 +33,7 @@ void port_bus_detach_all(void) {
 uint8_t port_in(uint16_t port) {
     const PortHandlers &handlers = port_map[port];
     uint8_t value = handlers.read ? handlers.read(port) : 0xFF;
+    if (port_bus_trace) port_bus_trace(port, value, false);
     after_foreground_access();
     return value;
 }
@@ -39,5 +41,6 @@ uint8_t port_in(uint16_t port) {
 void port_out(uint16_t port, uint8_t value) {
     const PortHandlers &handlers = port_map[port];
     if (handlers.write) handlers.write(port, value);
+    if (port_bus_trace) port_bus_trace(port, value, true);
     after_foreground_access();
 }

@@ -10,6 +10,10 @@ typedef void (*PortWrite)(uint16_t port, uint8_t value);
 void port_bus_attach(uint16_t first, uint16_t count, PortRead read, PortWrite write);
 void port_bus_detach_all(void);
 
+// Test hook: sees every access, from the foreground and from handlers alike, after the device
+// has handled it (for a read, with the value read). Null: nothing is traced.
+extern void (*port_bus_trace)(uint16_t port, uint8_t value, bool is_write);
+
 // Called after every port access made with the interrupt gate open (that is, by the foreground):
 // the machine lets time pass and delivers pending interrupts there. Null: nothing happens.
 extern void (*port_bus_after_access)(void);

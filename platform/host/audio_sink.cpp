@@ -1,0 +1,110 @@
+// Ready-made audio sinks: a growing memory buffer and a streamed WAV file.
+#include "platform/host/audio_sink.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+void memory_write(void *context, const uint8_t *bytes, size_t count) {
+    MemorySink *sink = static_cast<MemorySink *>(context);
+    if (sink->count + count > sink->capacity) {
+        size_t capacity = sink->capacity ? sink->capacity : 65536;
+        while (capacity < sink->count + count) capacity *= 2;
+        uint8_t *grown = static_cast<uint8_t *>(realloc(sink->bytes, capacity));
+        if (!grown) {
+            sink->dropped += count;
+            return;
+        }
+        sink->bytes = grown;
+        sink->capacity = capacity;
+    }
+    memcpy(sink->bytes + sink->count, bytes, count);
+    sink->count += count;
+}
+
+void put_u32(uint8_t *at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = (uint8_t)(value >> (8 * i));
+}
+
+void put_u16(uint8_t *at, uint16_t value) {
+    at[0] = (uint8_t)value;
+    at[1] = (uint8_t)(value >> 8);
+}
+
+constexpr size_t WAV_HEADER_BYTES = 44;
+constexpr uint32_t WAV_DATA_MAX = 0xFFFFFFFFu - (WAV_HEADER_BYTES - 8) - 1;
+
+// An odd-sized data chunk is followed by a pad byte, which the RIFF size counts.
+void wav_header(uint8_t *h, uint32_t sample_rate, uint32_t data_bytes) {
+    memcpy(h, "RIFF", 4);
+    put_u32(h + 4, (uint32_t)(WAV_HEADER_BYTES - 8) + data_bytes + (data_bytes & 1));
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put_u32(h + 16, 16);           // fmt chunk size
+    put_u16(h + 20, 1);            // PCM
+    put_u16(h + 22, 1);            // mono
+    put_u32(h + 24, sample_rate);
+    put_u32(h + 28, sample_rate);  // bytes per second
+    put_u16(h + 32, 1);            // block align
+    put_u16(h + 34, 8);            // bits per sample
+    memcpy(h + 36, "data", 4);
+    put_u32(h + 40, data_bytes);
+}
+
+void wav_write(void *context, const uint8_t *bytes, size_t count) {
+    WavSink *sink = static_cast<WavSink *>(context);
+    if (sink->failed || !sink->file) return;
+    if (count > WAV_DATA_MAX - sink->data_bytes || fwrite(bytes, 1, count, sink->file) != count) {
+        sink->failed = true;
+        return;
+    }
+    sink->data_bytes += (uint32_t)count;
+}
+
+}  // namespace
+
+AudioSink memory_sink(MemorySink *sink) { return AudioSink{memory_write, sink}; }
+
+void memory_sink_free(MemorySink *sink) {
+    free(sink->bytes);
+    *sink = MemorySink{};
+}
+
+bool wav_sink_open(WavSink *sink, const char *path, uint32_t sample_rate) {
+    *sink = WavSink{};
+    if (!path || sample_rate == 0) return false;
+    sink->path = strdup(path);
+    if (!sink->path) return false;
+    sink->file = fopen(path, "wb");
+    uint8_t header[WAV_HEADER_BYTES];
+    wav_header(header, sample_rate, 0);
+    if (!sink->file || fwrite(header, 1, sizeof header, sink->file) != sizeof header) {
+        if (sink->file) {
+            fclose(sink->file);
+            remove(path);
+        }
+        free(sink->path);
+        *sink = WavSink{};
+        return false;
+    }
+    sink->sample_rate = sample_rate;
+    return true;
+}
+
+AudioSink wav_sink(WavSink *sink) { return AudioSink{wav_write, sink}; }
+
+bool wav_sink_close(WavSink *sink) {
+    if (!sink->file) return false;
+    bool ok = !sink->failed;
+    if (ok && (sink->data_bytes & 1)) ok = fputc(0x80, sink->file) != EOF;
+    uint8_t header[WAV_HEADER_BYTES];
+    wav_header(header, sink->sample_rate, sink->data_bytes);
+    if (ok)
+        ok = fseek(sink->file, 0, SEEK_SET) == 0 &&
+             fwrite(header, 1, sizeof header, sink->file) == sizeof header;
+    if (fclose(sink->file) != 0) ok = false;
+    if (!ok) remove(sink->path);
+    free(sink->path);
+    *sink = WavSink{};
+    return ok;
+}

@@ -1,0 +1,51 @@
+// The modelled PC on Linux: an 8259 pair, an 8254, an 8237, a Sound Blaster DSP, the BIOS's
+// interrupt handlers and a DOS extender over 1 MiB of conventional memory, under a simulated clock.
+//
+// Time passes only when asked: machine_advance* moves the clock forward on the calling thread,
+// playing DSP bytes and firing timer edges at their exact instants and taking each interrupt at its
+// moment whenever the interrupt gate is open. The foreground's port accesses and the opening of the
+// gate also take what is pending, so a poll loop sees an interrupt that a command raised. By default
+// port accesses take no time; everything is deterministic and repeatable.
+//
+// Everything here is for the one thread that runs the program and advances the clock.
+#pragma once
+#include <stdint.h>
+
+#include "platform/host/audio_sink.h"
+#include "platform/host/sim_clock.h"
+
+// The card as a BLASTER setting describes it: base port (A, hex), IRQ line (I) and 8-bit DMA
+// channel (D), e.g. "A220 I7 D1". Other fields (T, H, P, ...) are accepted and ignored.
+struct MachineCard {
+    bool present;
+    uint16_t port;         // 0x200 .. 0x2F0, a multiple of 0x10
+    uint8_t irq;           // 2 .. 15; the AT wires a card's IRQ 2 to IRQ 9
+    uint8_t dma_channel;   // 0 .. 3
+};
+
+constexpr const char *MACHINE_DEFAULT_BLASTER = "A220 I7 D1";
+
+// Powers the PC on afresh: conventional memory cleared, every device in its power-on state and
+// attached to the port bus, the BIOS's set-up done (8259 bases 0x08 / 0x70 and masks, timer at
+// 18.2 Hz, its handlers in the vector table), no DOS memory in use, the clock at 0, the gate open,
+// port accesses taking no time, no audio sink. `blaster` places the card: null gives
+// MACHINE_DEFAULT_BLASTER, "" no card. Result: false when the setting cannot be read (A, I and D
+// are each required once); the PC is then reset without a card.
+bool machine_reset(const char *blaster);
+
+MachineCard machine_card(void);
+
+uint64_t machine_time(void);                    // sim_clock units since the reset
+void machine_advance(uint64_t units);
+void machine_advance_pit_ticks(uint64_t ticks); // 8254 input ticks of 1 / 1193182 s
+// Advances by the time the DSP takes to play this many bytes at its present time constant.
+void machine_advance_samples(uint64_t samples);
+
+uint64_t machine_samples_played(void);          // bytes the DSP has played since the reset
+
+// Where the DSP's bytes go from now on (bytes played before go to the previous sink first).
+void machine_set_audio_sink(AudioSink sink);
+
+// Test hook: each port access of the foreground lets this much time pass before the pending
+// interrupts are taken (an ISA access takes about one microsecond on a real PC). Default 0.
+void machine_set_port_access_time(uint64_t units);

@@ -1,0 +1,119 @@
+#include "tests/support/machine_support.h"
+
+#include <stdio.h>
+
+#include <string>
+
+#include "platform/host/port_bus.h"
+
+namespace {
+PortLog *active_log = nullptr;
+
+void trace(uint16_t port, uint8_t value, bool is_write) {
+    if (active_log) active_log->accesses.push_back(PortAccess{port, value, is_write});
+}
+
+uint8_t read_register(bool slave, uint8_t ocw3) {
+    const uint16_t command = slave ? 0xA0 : 0x20;
+    port_out(command, ocw3);
+    const uint8_t value = port_in(command);
+    port_out(command, 0x0A);
+    return value;
+}
+}  // namespace
+
+PortLog::PortLog() {
+    active_log = this;
+    port_bus_trace = trace;
+}
+
+PortLog::~PortLog() {
+    port_bus_trace = nullptr;
+    active_log = nullptr;
+}
+
+std::vector<uint8_t> PortLog::writes_to(uint16_t port) const {
+    std::vector<uint8_t> values;
+    for (const PortAccess &a : accesses)
+        if (a.write && a.port == port) values.push_back(a.value);
+    return values;
+}
+
+std::vector<PortAccess> PortLog::writes_to_any(std::initializer_list<uint16_t> ports) const {
+    std::vector<PortAccess> found;
+    for (const PortAccess &a : accesses)
+        for (uint16_t port : ports)
+            if (a.write && a.port == port) found.push_back(a);
+    return found;
+}
+
+size_t PortLog::count(uint16_t port, uint8_t value, bool write) const {
+    size_t n = 0;
+    for (const PortAccess &a : accesses)
+        if (a.port == port && a.value == value && a.write == write) ++n;
+    return n;
+}
+
+uint8_t pic_in_service(bool slave) { return read_register(slave, 0x0B); }
+uint8_t pic_requests(bool slave) { return read_register(slave, 0x0A); }
+uint16_t pic_masks() { return (uint16_t)(port_in(0xA1) << 8 | port_in(0x21)); }
+
+MachineRecord machine_record() {
+    MachineRecord record;
+    for (int v = 0; v < 256; ++v) record.vectors[v] = interrupt_vector_get((uint8_t)v);
+    record.masks = pic_masks();
+    return record;
+}
+
+std::string machine_record_differences(const MachineRecord &before, const MachineRecord &after) {
+    std::string text;
+    char line[96];
+    if (before.masks != after.masks) {
+        snprintf(line, sizeof line, "masks %04X became %04X; ", before.masks, after.masks);
+        text += line;
+    }
+    for (int v = 0; v < 256; ++v) {
+        if (far_pointer_equal(before.vectors[v], after.vectors[v])) continue;
+        snprintf(line, sizeof line, "vector %02X %04X:%08X became %04X:%08X; ", v,
+                 before.vectors[v].selector, before.vectors[v].offset, after.vectors[v].selector,
+                 after.vectors[v].offset);
+        text += line;
+    }
+    return text;
+}
+
+void dma_program_playback(uint8_t channel, uint32_t physical, uint16_t count) {
+    static const uint16_t page_ports[4] = {0x87, 0x83, 0x81, 0x82};
+    port_out(0x0A, (uint8_t)(channel | 4));
+    port_out(0x0C, 0);
+    port_out(0x0B, (uint8_t)(0x58 | channel));
+    port_out((uint16_t)(channel * 2), (uint8_t)physical);
+    port_out((uint16_t)(channel * 2), (uint8_t)(physical >> 8));
+    port_out((uint16_t)(channel * 2 + 1), (uint8_t)count);
+    port_out((uint16_t)(channel * 2 + 1), (uint8_t)(count >> 8));
+    port_out(page_ports[channel & 3], (uint8_t)(physical >> 16));
+    port_out(0x0A, channel);
+}
+
+void dsp_send(uint16_t base, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) port_out((uint16_t)(base + 0xC), b);
+}
+
+int CountingHandler::calls = 0;
+bool CountingHandler::slave_eoi = false;
+bool CountingHandler::send_eoi = true;
+
+int CountingHandler::body() {
+    ++calls;
+    if (send_eoi) {
+        if (slave_eoi) port_out(0xA0, 0x20);
+        port_out(0x20, 0x20);
+    }
+    return 0;
+}
+
+void CountingHandler::reset(bool slave, bool eoi) {
+    calls = 0;
+    slave_eoi = slave;
+    send_eoi = eoi;
+}

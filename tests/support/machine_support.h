@@ -1,0 +1,66 @@
+// Helpers for tests of the modelled PC and of the driver on it: a log of port accesses, the
+// interrupt controllers' registers read through their ports, and a record of everything the driver
+// must leave as it found it (vectors and masks).
+#pragma once
+#include <stdint.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct PortAccess {
+    uint16_t port;
+    uint8_t value;
+    bool write;
+    bool operator==(const PortAccess &other) const {
+        return port == other.port && value == other.value && write == other.write;
+    }
+};
+
+// Records every port access while it exists (one at a time).
+class PortLog {
+public:
+    PortLog();
+    ~PortLog();
+    PortLog(const PortLog &) = delete;
+    PortLog &operator=(const PortLog &) = delete;
+
+    std::vector<PortAccess> accesses;
+    std::vector<uint8_t> writes_to(uint16_t port) const;
+    // Writes to any of the given ports, in order.
+    std::vector<PortAccess> writes_to_any(std::initializer_list<uint16_t> ports) const;
+    size_t count(uint16_t port, uint8_t value, bool write) const;
+    void clear() { accesses.clear(); }
+};
+
+// 8259 registers through the ports (OCW3 selects IRR or ISR; reads then go back to the IRR).
+uint8_t pic_in_service(bool slave);
+uint8_t pic_requests(bool slave);
+uint16_t pic_masks();  // slave in the high byte
+
+// Every vector of the table and both mask registers.
+struct MachineRecord {
+    FarPointer vectors[256];
+    uint16_t masks;
+};
+MachineRecord machine_record();
+// Empty when equal; otherwise names the first differences.
+std::string machine_record_differences(const MachineRecord &before, const MachineRecord &after);
+
+// Programs 8237 channel `channel` for auto-initialised playback of count + 1 bytes at `physical`.
+void dma_program_playback(uint8_t channel, uint32_t physical, uint16_t count);
+
+// Writes bytes to the DSP's command port at `base` (it is always ready on the modelled card).
+void dsp_send(uint16_t base, std::initializer_list<uint8_t> bytes);
+
+// A handler body that counts its calls and sends a non-specific EOI to the master (and to the
+// slave first when told to), for tests that need to see interrupts arrive.
+struct CountingHandler {
+    static int calls;
+    static bool slave_eoi;
+    static bool send_eoi;
+    static int body();
+    static void reset(bool slave = false, bool eoi = true);
+};
