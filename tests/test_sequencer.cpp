@@ -7,7 +7,11 @@
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "output/device.h"
 #include "output/output_state.h"
+#include "platform/host/arena.h"
+#include "platform/host/dma8237.h"
+#include "platform/host/port_bus.h"
 #include "player/pitch_tables.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
@@ -330,3 +334,109 @@ TEST_F(Sequencer, RestartClearsEveryChannel) {
 }
 
 }  // namespace
+
+// ---- A whole song through the renderer and the modelled DMA controller ---------------------------
+
+namespace {
+
+constexpr uint8_t DMA_CHANNEL = 1;
+constexpr uint32_t BLOCK_PHYSICAL = 0x40000;  // the driver's block, placed by hand
+// 20 bytes of +100, 20 of -100, looped whole; 40 does not divide 64, so a restart at a tick
+// shifts the phase against the wave that was playing.
+constexpr int SQUARE_BYTES = 40;
+constexpr int SQUARE_HALF = SQUARE_BYTES / 2;
+constexpr int SQUARE_NOTE = 54;               // period 160: StepTable 65565, exactly 1.0 in 16.8
+
+int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The byte the card plays for one voice's sample byte at a voice volume: the VolumeTable product
+// floor(s * v / 64), then the OutputTable's 128 + floor(sum / 2).
+int output_byte(int sample, int voice_volume) {
+    return 128 + floor_div(floor_div(sample * voice_volume, 64), 2);
+}
+
+}  // namespace
+
+// One looping square wave on channel 0. Row 0 strikes the note at volume 64, row 4 sets volume
+// 32, row 8 strikes it again and sets tempo 64, row 12 sets volume 0, row 13 breaks back to row 0
+// of the only order. Expected: ticks at the first multiple of 64 samples at or after their exact
+// time (444 samples per tick at tempo 125, 868 at tempo 64), each change audible from its tick's
+// sample on, the wave's phase restarting at each note, and 1024 bytes of silence first.
+TEST_F(Sequencer, WholeSongThroughTheRendererPlaysTheExpectedBytes) {
+    mod.samples[0].data.assign(SQUARE_BYTES, 0);
+    for (int i = 0; i < SQUARE_BYTES; ++i) mod.samples[0].data[i] = (int8_t)(i < SQUARE_HALF ? 100 : -100);
+    mod.samples[0].loop_start = 0;
+    mod.samples[0].loop_length = SQUARE_BYTES;
+    mod.cell(0, 0, 0) = mod_note(SQUARE_NOTE, 1, 0xC, 0x40);
+    mod.cell(0, 4, 0) = mod_effect(0xC, 0x20);
+    mod.cell(0, 8, 0) = mod_note(SQUARE_NOTE, 1, 0xF, 0x40);
+    mod.cell(0, 12, 0) = mod_effect(0xC, 0x00);
+    mod.cell(0, 13, 0) = mod_effect(0xD, 0x00);
+
+    // The state output_open leaves: the block laid out, tables built, buffer silent, DMA running.
+    port_bus_detach_all();
+    dma8237_reset();
+    dma8237_attach();
+    uint8_t *block = arena_base() + BLOCK_PHYSICAL;
+    output_state = OutputState{};
+    output_state.sum_buffer = (int32_t *)block;
+    output_state.output_table = block + 0x800;
+    output_state.dma_buffer = block + 0x1000;
+    output_state.volume_table = (int8_t *)(block + 0x1400);
+    output_state.voice_count = 8;
+    output_state.mix_rate = 22222;
+    output_state.dma_channel = DMA_CHANNEL;
+    output_state.tick_handler = empty_tick_handler;
+    output_state.samples_per_tick = 256;
+    volume_table_build(output_state.volume_table);
+    output_table_build(output_state.output_table);
+    memset(output_state.dma_buffer, 0x80, DMA_BUFFER_BYTES);
+    dma_start();
+    start();
+    ASSERT_EQ(StepTable[160] >> 8, 0x100u);
+
+    // Three seconds: the controller moves just into the other half, then the renderer runs.
+    std::vector<uint8_t> played;
+    const int total = 3 * 22222 + DMA_BUFFER_BYTES;
+    while ((int)played.size() < total) {
+        const int target = output_state.render_half == 0 ? 512 : 0;
+        while ((int)(played.size() % DMA_BUFFER_BYTES) != target) {
+            uint8_t byte;
+            ASSERT_TRUE(dma8237_transfer_byte(DMA_CHANNEL, &byte));
+            played.push_back(byte);
+        }
+        mixer_render_block();
+    }
+    port_bus_detach_all();
+
+    for (int i = 0; i < DMA_BUFFER_BYTES; ++i) ASSERT_EQ(played[i], 0x80) << "byte " << i;
+
+    // The tick schedule and the song's events, worked out tick by tick.
+    const int rendered = total - DMA_BUFFER_BYTES;
+    std::vector<int> expected(rendered);
+    int exact = 0, volume = 0, restart = 0, samples_per_tick = 444;
+    for (int tick = 0;; ++tick) {
+        const int at = (exact + 63) / 64 * 64;
+        if (at >= rendered) break;
+        if (tick % 6 == 0) {
+            switch ((tick / 6) % 14) {
+                case 0: volume = 63, restart = at; break;
+                case 4: volume = 31; break;
+                case 8: volume = 63, restart = at, samples_per_tick = 868; break;
+                case 12: volume = 0; break;
+            }
+        }
+        exact += samples_per_tick;
+        const int next = (exact + 63) / 64 * 64;
+        for (int n = at; n < next && n < rendered; ++n) {
+            const int phase = (n - restart) % SQUARE_BYTES;
+            expected[n] = output_byte(phase < SQUARE_HALF ? 100 : -100, volume);
+        }
+    }
+    EXPECT_EQ(expected[0], 177);   // 100 at voice volume 63
+    EXPECT_EQ(expected[SQUARE_HALF], 78);   // -100 at voice volume 63
+    for (int n = 0; n < rendered; ++n)
+        ASSERT_EQ(played[DMA_BUFFER_BYTES + n], expected[n]) << "output sample " << n;
+    EXPECT_EQ(player_state.tempo, 64);
+    EXPECT_EQ(output_state.samples_per_tick, 868);
+}
