@@ -1,0 +1,109 @@
+// Block rendering: refills the half of the DMA buffer that the controller has just left, mixing
+// in runs that end at 64-sample boundaries where a sequencer tick is due, and converts the sums
+// to unsigned bytes through the OutputTable. Also the tick scheduling and the two table builders.
+#include "mixer/render.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "mixer/voices.h"
+#include "output/device.h"
+#include "output/output_state.h"
+
+namespace {
+
+constexpr uint32_t HALF = HALF_BUFFER_SAMPLES;
+constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 samples
+constexpr int32_t OUTPUT_TABLE_BIAS = 1024; // OutputTable index of sum 0
+
+}  // namespace
+
+void mixer_render_block(void) {
+    OutputState &os = output_state;
+
+    // dma_position is the bytes already taken plus one, so p - 1 is the offset of the byte the
+    // controller takes next. At p = 512 that byte is 511, still in the first half: rendering the
+    // first half then would replace a byte before it is played.
+    const uint32_t next_byte = (uint32_t)dma_position() - 1;
+    if (next_byte < HALF) {
+        if (os.render_half != HALF) return;
+    } else if (os.render_half == HALF) {
+        return;
+    }
+
+    int32_t remaining = HALF_BUFFER_SAMPLES;
+    int32_t *write = os.sum_buffer;
+    int32_t left = os.samples_to_tick;
+    do {
+        if (left <= 0) {
+            os.tick_handler();
+            left += os.samples_per_tick;  // read after the handler: a new tempo counts from now
+        }
+        int32_t run = (left + (TICK_GRAIN - 1)) & -TICK_GRAIN;
+        if (run > remaining) run = remaining;
+        mixer_mix_voices(run, write);
+        write += run;
+        left -= run;
+        remaining -= run;
+    } while (remaining > 0);
+    os.samples_to_tick = left;
+
+    uint8_t *destination = os.dma_buffer + os.render_half;
+    os.render_half ^= HALF;
+
+    // Four output bytes per 32-bit little-endian store, sample i in the lowest byte of its word.
+    const uint8_t *table = os.output_table + OUTPUT_TABLE_BIAS;
+    const int32_t *sums = os.sum_buffer;
+    for (uint32_t round = 0; round < HALF / 16; ++round) {
+        for (int word = 0; word < 4; ++word) {
+            const uint32_t packed = (uint32_t)table[sums[0]] | (uint32_t)table[sums[1]] << 8 |
+                                    (uint32_t)table[sums[2]] << 16 |
+                                    (uint32_t)table[sums[3]] << 24;
+            memcpy(destination, &packed, sizeof packed);
+            destination += 4;
+            sums += 4;
+        }
+    }
+}
+
+void set_tick_handler(TickHandler handler) {
+    output_state.tick_handler = handler ? handler : empty_tick_handler;
+}
+
+void clear_tick_handler(void) { output_state.tick_handler = empty_tick_handler; }
+
+void empty_tick_handler(void) {}
+
+void set_tempo(uint8_t tempo) {
+    // Tempo 0 has no meaning (it would divide by zero): the tempo stays as it was.
+    if (tempo == 0) return;
+    uint32_t quotient = (uint32_t)output_state.mix_rate * 640u / ((uint32_t)tempo * 256u);
+    // The quotient is 16-bit; below tempo 32 at high rates it would not fit. The run loop needs
+    // at least one sample per tick to make progress.
+    if (quotient > 0xFFFF) quotient = 0xFFFF;
+    if (quotient == 0) quotient = 1;
+    output_state.samples_per_tick = (int32_t)quotient;
+}
+
+void volume_table_build(int8_t *table) {
+    for (int volume = 0; volume <= 64; ++volume) {
+        for (int byte = 0; byte < 256; ++byte) {
+            // Signed 16-bit product shifted arithmetically: negative values round toward -inf.
+            const int16_t product = (int16_t)((int8_t)byte * volume);
+            *table++ = (int8_t)(product >> 6);
+        }
+    }
+}
+
+void output_table_build(uint8_t *table) {
+    for (int index = 0; index < OUTPUT_TABLE_BYTES; ++index) {
+        uint8_t value;
+        if (index < 768)
+            value = 0;
+        else if (index < 1280)
+            value = (uint8_t)((index - 768) / 2);
+        else
+            value = 255;
+        table[index] = value;
+    }
+}
