@@ -17,6 +17,7 @@
 #include "platform/host/pit8254.h"
 #include "platform/host/port_bus.h"
 #include "platform/host/sb_dsp.h"
+#include "platform/host/vga.h"
 
 namespace {
 
@@ -155,6 +156,7 @@ bool machine_reset(const char *blaster) {
     else
         sb_dsp_remove();
     dos_extender_reset();
+    vga_reset();
     bios_power_on_self_test();
 
     port_bus_after_access = after_port_access;
