@@ -1,5 +1,6 @@
 // song_load over arbitrary bytes: every accepted Song must stay within what the sequencer and the
-// mixer index without checks, and must hold exactly what the file says.
+// mixer index without checks, and must hold exactly what the file says. Each one is then played
+// for a while, sequencer and mixer together, so ASan sees any read outside its blocks.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,7 +8,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "mixer/render.h"
+#include "mixer/voices.h"
+#include "output/output_state.h"
 #include "player/pitch_tables.h"
+#include "player/sequencer.h"
 #include "player/song.h"
 
 namespace {
@@ -108,12 +113,43 @@ void check_song(const Song &song, const uint8_t *data, size_t size) {
     }
 }
 
+// About 43 seconds of song at tempo 125 and speed 6 (50 ticks per second): long enough to reach
+// the ends and loops of most samples.
+constexpr int TICKS = 3000;
+// Samples mixed per tick: fewer than a real tick's 444, to keep many inputs per second.
+constexpr int SAMPLES_PER_TICK = 64;
+constexpr uint16_t MIX_RATE = 22222;
+
+alignas(256) int8_t volume_table[VOLUME_TABLE_BYTES];
+int32_t sums[HALF_BUFFER_SAMPLES];
+
+void play(Song *song) {
+    static bool table_built = false;
+    if (!table_built) {
+        volume_table_build(volume_table);
+        table_built = true;
+    }
+    output_state.volume_table = volume_table;
+    output_state.voice_count = VOICE_COUNT_MAX;
+    output_state.mix_rate = MIX_RATE;
+    player_start_sequencer(song, MIX_RATE);
+    for (int tick = 0; tick < TICKS; ++tick) {
+        player_tick();
+        for (int v = 0; v < VOICE_COUNT_MAX; ++v) CHECK(voice_table.voice_volume[v] <= 64);
+        mixer_mix_voices(SAMPLES_PER_TICK, sums);
+    }
+    clear_tick_handler();
+    // The voices point into the song about to be freed; the next input must not start from them.
+    memset(&voice_table, 0, sizeof voice_table);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Song *song = song_load(input_path(data, size));
     if (!song) return 0;
     check_song(*song, data, size);
+    play(song);
     song_free(song);
     return 0;
 }
