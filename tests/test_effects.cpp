@@ -104,9 +104,26 @@ TEST_P(EffectTicks, VoiceFollowsTheEffect) {
     const TickCase &c = GetParam();
     start_rows(c.rows, c.speed);
     const size_t count = c.periods.size() > c.volumes.size() ? c.periods.size() : c.volumes.size();
+    // The sample a note last restarted: the voice's pointers stay on it whatever the effects do.
+    int latest_instrument = 0, played_instrument = -1;
     for (size_t tick = 0; tick < count; ++tick) {
         SCOPED_TRACE(testing::Message() << "tick " << tick + 1);
+        const size_t row = tick / c.speed;
+        if (tick % c.speed == 0 && row < c.rows.size()) {
+            if (c.rows[row].instrument) latest_instrument = c.rows[row].instrument;
+            if (c.rows[row].note && c.rows[row].command != 0x3) played_instrument = latest_instrument;
+        }
         player_tick();
+        EXPECT_EQ(player_state.row, row + 1);
+        EXPECT_EQ(player_state.tick_counter, c.speed - (int)(tick % c.speed));
+        if (played_instrument < 0) {
+            EXPECT_EQ(voice_snapshot(0).position, nullptr);
+        } else {
+            const VoiceSnapshot voice = voice_snapshot(0);
+            EXPECT_EQ(voice.position, song->sample_start[played_instrument]);
+            EXPECT_EQ(voice.end, song->sample_end[played_instrument]);
+            EXPECT_EQ(voice.loop, song->sample_loop[played_instrument]);
+        }
         if (tick < c.periods.size()) {
             EXPECT_EQ(period_heard(0), c.periods[tick]);
         }
