@@ -1,0 +1,292 @@
+// The demo from start to exit on the modelled PC in simulated time, with scripted keys: what it
+// prints, what it shows at each key wait, what the key loop plays, and how it fades out and stops.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "demo/demo_flow.h"
+#include "mixer/voices.h"
+#include "output/output_state.h"
+#include "platform/host/console.h"
+#include "platform/host/cpu.h"
+#include "platform/host/machine.h"
+#include "platform/host/vga.h"
+#include "player/sequencer.h"
+#include "tests/support/machine_support.h"
+
+namespace {
+
+const std::string BINARY_DIR = MODPLAYER_BINARY_DIR;
+const char EXPECTED_OUTPUT[] =
+    "Press any key to set palette...\n\n"
+    "Press any key to play effect sound...\n"
+    "Press Esc to exit..."
+    "\nORBELT studio.\n"
+    "\n Bye... See you next time...\n\n";
+
+// A user takes a moment between keys; the music plays on meanwhile.
+constexpr uint64_t KEY_GAP_MS = 50;
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+void advance_ms(uint64_t ms) { machine_advance(ms * (SIM_UNITS_PER_SECOND / 1000)); }
+
+// What the test sees at each key wait and each wait of the fade-out.
+struct KeyWait {
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> dac;
+    uint8_t mode;
+    uint32_t effect_bytes_left;  // voice 7: bytes of its sound not yet played
+};
+struct FadeWait {
+    uint8_t music_volume;
+    uint32_t gate_disables;
+};
+struct Observed {
+    std::string output;
+    std::vector<KeyWait> key_waits;
+    std::vector<FadeWait> fade_waits;
+    uint32_t disables_at_credit = 0, disables_at_farewell = 0;
+};
+Observed observed;
+MemorySink played;  // what the modelled card played during the latest run
+
+uint32_t effect_bytes_left() {
+    return (uint32_t)(voice_table.voice_end[7] - voice_table.voice_position[7]);
+}
+
+void on_output(const char *text, void *) {
+    observed.output += text;
+    if (!strcmp(text, "\nORBELT studio.\n")) observed.disables_at_credit = cpu_gate_counts.disables;
+    if (!strcmp(text, "\n Bye... See you next time...\n\n"))
+        observed.disables_at_farewell = cpu_gate_counts.disables;
+}
+
+void on_key_wait() {
+    const uint8_t *frame = vga_frame_buffer();
+    observed.key_waits.push_back(KeyWait{std::vector<uint8_t>(frame, frame + VGA_FRAME_BYTES),
+                                         std::vector<uint8_t>(vga_dac(), vga_dac() + VGA_DAC_BYTES),
+                                         vga_mode(), effect_bytes_left()});
+    advance_ms(KEY_GAP_MS);
+}
+
+void on_wait(uint32_t ms) {
+    observed.fade_waits.push_back(FadeWait{player_state.music_volume, cpu_gate_counts.disables});
+    advance_ms(ms);
+}
+
+// Colour of the test picture at a pixel: rectangle c covers c - 1 .. 320 - c by c - 1 .. 200 - c.
+uint8_t picture_colour(int x, int y) {
+    const int inset = std::min(std::min(x, y), std::min(319 - x, 199 - y));
+    return (uint8_t)std::min(inset + 1, 99);
+}
+
+class Demo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/demo_test_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        for (const char *name : {"music.mod", "effect.wav", "test.pal"}) {
+            files_[name] = read_bytes(BINARY_DIR + "/" + name);
+            ASSERT_FALSE(files_[name].empty()) << name;
+            write_bytes(folder_ + "/" + name, files_[name]);
+        }
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        saved_cwd_ = cwd;
+        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        unsetenv("MODPLAYER_SCREENSHOT");
+    }
+
+    void TearDown() override {
+        console_reset();
+        machine_set_audio_sink(AudioSink{nullptr, nullptr});
+        memory_sink_free(&played);
+        if (!saved_cwd_.empty()) {
+            EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+        }
+        for (const char *name : {"music.mod", "effect.wav", "test.pal"}) remove((folder_ + "/" + name).c_str());
+        rmdir(folder_.c_str());
+    }
+
+    // Powers the PC on and runs the demo with these keys queued. Result: the exit status.
+    int run(const std::string &keys, const char *blaster = nullptr) {
+        EXPECT_TRUE(machine_reset(blaster) || (blaster && !*blaster));
+        before_ = machine_record();
+        memory_sink_free(&played);
+        machine_set_audio_sink(memory_sink(&played));
+        observed = Observed{};
+        console_reset();
+        console_set_input(CONSOLE_INPUT_QUEUE);
+        for (char key : keys) console_queue_key((uint8_t)key);
+        console_set_output(on_output, nullptr);
+        console_set_key_wait_hook(on_key_wait);
+        console_set_wait(on_wait);
+        return demo_run();
+    }
+
+    // The palette the demo should have loaded: the file's last 768 bytes, 6 bits kept.
+    std::vector<uint8_t> file_palette() const {
+        const std::vector<uint8_t> &file = files_.at("test.pal");
+        std::vector<uint8_t> palette(file.end() - 768, file.end());
+        for (uint8_t &c : palette) c >>= 2;
+        return palette;
+    }
+
+    uint32_t effect_length() const { return (uint32_t)files_.at("effect.wav").size() - 44; }
+
+    std::string folder_, saved_cwd_;
+    std::map<std::string, std::vector<uint8_t>> files_;
+    MachineRecord before_;
+};
+
+TEST_F(Demo, RunsItsFlowWithScriptedKeys) {
+    // Any key for the palette, then a letter, a two-code key (0 and the up arrow's scan code), Esc.
+    ASSERT_EQ(run(std::string("x") + "a" + std::string(1, '\0') + "\x48" + "\x1b"), 0);
+    EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
+    ASSERT_EQ(observed.key_waits.size(), 5u);
+
+    // At the first key wait: the 99 rectangles in their colours, the file's palette, graphics mode.
+    const KeyWait &picture = observed.key_waits[0];
+    EXPECT_EQ(picture.mode, 0x13);
+    int wrong = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) wrong += picture.frame[y * 320 + x] != picture_colour(x, y);
+    EXPECT_EQ(wrong, 0) << "pixels differing from the nested rectangles";
+    EXPECT_EQ(picture.frame[0], 1);
+    EXPECT_EQ(picture.frame[101 * 320 + 221], 99) << "innermost: columns 98 .. 221, rows 98 .. 101";
+    EXPECT_EQ(picture.frame[102 * 320 + 221], 98);
+    EXPECT_EQ(picture.dac, file_palette());
+
+    // After the first key: a cleared screen, and entry 0 faded to red 1, green 63, blue 63.
+    const KeyWait &faded = observed.key_waits[1];
+    EXPECT_EQ(faded.mode, 0x13);
+    EXPECT_EQ(faded.frame, std::vector<uint8_t>(VGA_FRAME_BYTES, 0));
+    std::vector<uint8_t> expected_dac = file_palette();
+    expected_dac[0] = 1;
+    expected_dac[1] = 63;
+    expected_dac[2] = 63;
+    EXPECT_EQ(faded.dac, expected_dac);
+
+    // Each code but Esc started the effect afresh on voice 7 (after a key gap it had moved on).
+    const uint32_t length = effect_length();
+    EXPECT_NE(observed.key_waits[1].effect_bytes_left, length) << "no effect before the key loop";
+    for (int wait = 2; wait <= 4; ++wait)
+        EXPECT_EQ(observed.key_waits[wait].effect_bytes_left, length) << "key wait " << wait;
+    EXPECT_LT(effect_bytes_left(), length) << "the last one played on";
+
+    // The fade-out: a 20 ms wait before each of the volumes 192 .. 0, one volume call after each
+    // wait, and after the last wait the 0 and the 0 once more.
+    ASSERT_EQ(observed.fade_waits.size(), 193u);
+    EXPECT_EQ(observed.fade_waits[0].music_volume, 192);
+    EXPECT_EQ(observed.fade_waits[0].gate_disables, observed.disables_at_credit);
+    for (size_t i = 1; i < observed.fade_waits.size(); ++i) {
+        EXPECT_EQ(observed.fade_waits[i].music_volume, 193 - i) << "wait " << i;
+        EXPECT_EQ(observed.fade_waits[i].gate_disables - observed.fade_waits[i - 1].gate_disables, 1u)
+            << "wait " << i;
+    }
+    EXPECT_EQ(player_state.music_volume, 0);
+    // player_stop's own disables, measured the same way on a fresh machine.
+    machine_reset(nullptr);
+    ASSERT_EQ(player_start(nullptr, 8, 22222, 0x220, 7, 1, 0), 0);
+    const uint32_t before_stop = cpu_gate_counts.disables;
+    player_stop();
+    const uint32_t stop_disables = cpu_gate_counts.disables - before_stop;
+    EXPECT_EQ(observed.disables_at_farewell - observed.fade_waits.back().gate_disables, 2 + stop_disables)
+        << "volume 0, volume 0 once more, then the stop";
+}
+
+TEST_F(Demo, PlaysMusicAndLeavesThePcAsItFoundIt) {
+    ASSERT_EQ(run("x\x1b"), 0);
+    EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
+    EXPECT_EQ(observed.key_waits.size(), 2u);
+    EXPECT_EQ(observed.key_waits[1].effect_bytes_left, 0u) << "Esc first: nothing played";
+    EXPECT_EQ(effect_bytes_left(), 0u);
+    EXPECT_EQ(output_state.is_open, 0);
+    EXPECT_EQ(machine_record_differences(before_, machine_record()), "");
+    EXPECT_EQ(vga_mode(), 0x03);
+    // The card played through the key gaps and the 193 waits of the fade-out (3.96 s), loud at
+    // first and silent at the end.
+    machine_set_audio_sink(AudioSink{nullptr, nullptr});
+    EXPECT_NEAR((double)played.count, 3.96 * 22222, 1024 + 512);
+    ASSERT_GT(played.count, 22222u);
+    auto loudness = [](const uint8_t *bytes, size_t count) {
+        double sum = 0;
+        for (size_t i = 0; i < count; ++i) sum += (bytes[i] - 128.0) * (bytes[i] - 128.0);
+        return sqrt(sum / (double)count);
+    };
+    const size_t window = 2222;  // 0.1 s
+    double loudest = 0;
+    for (size_t at = 0; at + window <= played.count; at += window)
+        loudest = std::max(loudest, loudness(played.bytes + at, window));
+    const double end = loudness(played.bytes + played.count - window, window);
+    EXPECT_GT(loudest, 12.0);
+    EXPECT_LT(end, loudest / 10);
+}
+
+TEST_F(Demo, MissingPaletteEndsSilentlyWithThePlayerStopped) {
+    remove("test.pal");
+    ASSERT_EQ(run("x\x1b"), 0);
+    EXPECT_EQ(observed.output, "");
+    EXPECT_TRUE(observed.key_waits.empty());
+    EXPECT_EQ(vga_mode(), 0x03) << "the screen mode never changed";
+    EXPECT_EQ(output_state.is_open, 0);
+    EXPECT_EQ(machine_record_differences(before_, machine_record()), "") << "no handler left installed";
+    EXPECT_EQ(console_queued_keys(), 2u);
+}
+
+TEST_F(Demo, PaletteComesFromTheLastBytesOfTheFile) {
+    const struct {
+        size_t leading_bytes;
+        const char *what;
+    } cases[] = {{0, "exactly 768 bytes"}, {1000, "a long file"}};
+    std::vector<uint8_t> palette(768);
+    for (int i = 0; i < 768; ++i) palette[i] = (uint8_t)(i * 5);
+    for (const auto &c : cases) {
+        std::vector<uint8_t> file(c.leading_bytes, 0xEE);
+        file.insert(file.end(), palette.begin(), palette.end());
+        write_bytes("test.pal", file);
+        ASSERT_EQ(run("x\x1b"), 0) << c.what;
+        ASSERT_FALSE(observed.key_waits.empty());
+        for (int i = 0; i < 768; ++i)
+            ASSERT_EQ(observed.key_waits[0].dac[i], palette[i] >> 2) << c.what << ", byte " << i;
+    }
+    // A short file: what the read does not deliver stays black.
+    write_bytes("test.pal", std::vector<uint8_t>(30, 0xFC));
+    ASSERT_EQ(run("x\x1b"), 0);
+    ASSERT_FALSE(observed.key_waits.empty());
+    EXPECT_EQ(observed.key_waits[0].dac[29], 63);
+    EXPECT_EQ(observed.key_waits[0].dac[30], 0);
+}
+
+TEST_F(Demo, WithoutACardGoesOnSilentlyAndNeverTouchesTheTimer) {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run("x\x1b", ""), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    EXPECT_EQ(output_state.is_open, 0);
+    EXPECT_EQ(machine_record_differences(before_, machine_record()), "");
+    EXPECT_EQ(observed.fade_waits.size(), 193u);
+}
+
+}  // namespace
