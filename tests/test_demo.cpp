@@ -189,7 +189,7 @@ TEST_F(Demo, RunsItsFlowWithScriptedKeys) {
 
     // Each code but Esc started the effect afresh on voice 7 (after a key gap it had moved on).
     const uint32_t length = effect_length();
-    EXPECT_NE(observed.key_waits[1].effect_bytes_left, length) << "no effect before the key loop";
+    EXPECT_EQ(observed.key_waits[1].effect_bytes_left, 0u) << "no effect before the key loop";
     for (int wait = 2; wait <= 4; ++wait)
         EXPECT_EQ(observed.key_waits[wait].effect_bytes_left, length) << "key wait " << wait;
     EXPECT_LT(effect_bytes_left(), length) << "the last one played on";
@@ -213,6 +213,13 @@ TEST_F(Demo, RunsItsFlowWithScriptedKeys) {
     const uint32_t stop_disables = cpu_gate_counts.disables - before_stop;
     EXPECT_EQ(observed.disables_at_farewell - observed.fade_waits.back().gate_disables, 2 + stop_disables)
         << "volume 0, volume 0 once more, then the stop";
+}
+
+TEST_F(Demo, SecondCodeOfTheFirstKeyCountsInTheKeyLoop) {
+    ASSERT_EQ(run(std::string(1, '\0') + "\x3b" + "\x1b"), 0);  // F1 at the palette's key wait
+    ASSERT_EQ(observed.key_waits.size(), 3u);
+    EXPECT_EQ(observed.key_waits[1].effect_bytes_left, 0u);
+    EXPECT_EQ(observed.key_waits[2].effect_bytes_left, effect_length()) << "the scan code played it";
 }
 
 TEST_F(Demo, PlaysMusicAndLeavesThePcAsItFoundIt) {

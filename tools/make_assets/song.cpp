@@ -268,7 +268,7 @@ void chorus(Pattern p) {
         {0, "A5", 6, SING}, {6, "G5", 2, PLAIN}, {8, "F5", 4, PLAIN}, {12, "E5", 2, PLAIN}, {14, "F5", 2, PLAIN},
         {16, "G5", 6, SING}, {22, "F5", 2, PLAIN}, {24, "E5", 4, PLAIN}, {28, "D5", 4, PLAIN},
         {32, "E5", 4, PLAIN}, {36, "G5", 4, PLAIN}, {40, "B5", 8, SING},
-        {48, "A5", 12, GLIDE | SING | FADE}, 
+        {48, "A5", 12, GLIDE | SING | FADE},
     });
     rest(p, 60, MELODY);
 }
