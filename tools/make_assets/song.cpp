@@ -336,7 +336,7 @@ void build(Pattern p) {
         {24, "F4", 2, PLAIN}, {26, "A4", 2, PLAIN}, {28, "C5", 2, PLAIN}, {30, "F5", 2, PLAIN},
         {32, "G5", 16, SING}, {48, "D5", 16, PLAIN},
     });
-    // The riser: the last note climbs about a fifth, faster in its second half.
+    // The riser: the last note climbs more than an octave, faster in its second half.
     for (int row = 49; row < 64; ++row) effect(p, row, MELODY, PORTA_UP, row < 56 ? 1 : 2);
 }
 
