@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "platform/host/cpu.h"
 #include "platform/host/port_bus.h"
 
 namespace {
 PortLog *active_log = nullptr;
 
 void trace(uint16_t port, uint8_t value, bool is_write) {
-    if (active_log) active_log->accesses.push_back(PortAccess{port, value, is_write});
+    if (active_log) active_log->accesses.push_back(PortAccess{port, value, is_write, cpu_gate_is_open()});
 }
 
 uint8_t read_register(bool slave, uint8_t ocw3) {

@@ -14,6 +14,7 @@ struct PortAccess {
     uint16_t port;
     uint8_t value;
     bool write;
+    bool gate_open;  // the interrupt gate at the access: closed in handlers and disabled stretches
     bool operator==(const PortAccess &other) const {
         return port == other.port && value == other.value && write == other.write;
     }

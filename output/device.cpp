@@ -1,0 +1,243 @@
+// Start-up and shut-down of the Sound Blaster output, and the DSP and interrupt-controller
+// operations under them. The DMA channel's operations are in dma.cpp.
+//
+// Arguments are checked before anything is stored: a voice count outside 1 .. 8 would make the
+// mixer read past the voice table, a rate below 3892 Hz gives a time constant that wraps (and 0
+// a division by zero), and an IRQ above 15 or a DMA channel above 3 names no line or 8-bit
+// channel. Such an output_open fails at once, changing nothing, as opening an open device does.
+//
+// card_irq_install notes whether the card's line was masked, and card_irq_remove leaves it so
+// again: leaving it masked whatever it was before would, for a card on IRQ 2, mask the cascade
+// input and with it every line of the slave controller (the hard disk's IRQ 14 among them).
+#include "output/device.h"
+
+#include <string.h>
+
+#include "mixer/render.h"
+#include "mixer/voices.h"
+#include "output/interrupts.h"
+#include "output/output_state.h"
+#include "platform/platform.h"
+
+namespace {
+
+// DSP ports, offsets from the base.
+constexpr uint16_t DSP_RESET = 0x6;
+constexpr uint16_t DSP_READ_DATA = 0xA;
+constexpr uint16_t DSP_WRITE = 0xC;        // a read's bit 7 set: not ready for a byte
+constexpr uint16_t DSP_READ_STATUS = 0xE;  // a read's bit 7 set: a byte is waiting
+constexpr uint8_t DSP_BUSY = 0x80;
+constexpr uint8_t DSP_DATA_WAITING = 0x80;
+constexpr uint8_t DSP_RESET_ANSWER = 0xAA;
+
+// DSP commands.
+constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
+constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
+constexpr uint8_t DSP_TIME_CONSTANT = 0x40;
+constexpr uint8_t DSP_SINGLE_CYCLE_8BIT = 0x14;
+constexpr uint8_t DSP_BLOCK_LENGTH_LOW = 0xFF;   // 65536 bytes, length - 1 low byte first
+constexpr uint8_t DSP_BLOCK_LENGTH_HIGH = 0xFF;
+
+// Bounded waits, in port reads.
+constexpr int32_t WRITE_READY_READS = 65536;
+constexpr int32_t RESET_ATTEMPTS = 64;
+constexpr int32_t RESET_DELAY_READS = 256;
+constexpr int32_t RESET_ANSWER_READS = 1024;
+
+// 8259 ports.
+constexpr uint16_t PIC_MASTER_MASK = 0x21;
+constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
+
+// 8254: counter 0, low then high byte, mode 3, binary; the divisor while we drive rendering, and
+// 0 (65536, 18.2 Hz) when the timer is given back.
+constexpr uint16_t PIT_COUNTER_0 = 0x40;
+constexpr uint16_t PIT_CONTROL = 0x43;
+constexpr uint8_t PIT_COUNTER_0_MODE_3 = 0x36;
+constexpr uint16_t TIMER_DIVISOR = 17000;
+constexpr uint16_t TIMER_DIVISOR_STANDARD = 0;
+constexpr uint8_t TIMER_IRQ = 0;
+
+// The DOS memory block and its layout, offsets from its start B.
+constexpr uint16_t BLOCK_PARAGRAPHS = 1376;  // 22016 bytes
+constexpr uint32_t SUM_BUFFER_AT = 0x0000;
+constexpr uint32_t OUTPUT_TABLE_AT = 0x0800;
+constexpr uint32_t DMA_BUFFER_AT = 0x1000;         // case A
+constexpr uint32_t VOLUME_TABLE_AFTER_DMA = 0x1400;  // case A, plus the gap to a multiple of 256
+constexpr uint32_t VOLUME_TABLE_MOVED_AT = 0x1000;   // case B, plus the gap
+constexpr uint32_t DMA_BUFFER_MOVED_AT = 0x5200;     // case B
+// The 8237's address counter has 16 bits and the page does not advance: a buffer whose low 16
+// address bits start here or higher would run over (or end exactly on) a 64 KiB boundary.
+constexpr uint32_t DMA_BUFFER_LAST_START = 0x10000 - DMA_BUFFER_BYTES;
+
+constexpr uint8_t SILENCE = 0x80;
+
+constexpr uint8_t VOICE_COUNT_MIN = 1;
+constexpr uint16_t MIX_RATE_MIN = 3892;  // 256 - 1000000 / rate stays a time constant
+constexpr uint8_t IRQ_MAX = 15;
+constexpr uint8_t DMA_CHANNEL_MAX = 3;
+
+inline uint16_t dsp_port(uint16_t offset) { return (uint16_t)(output_state.port + offset); }
+
+// Whether the card's line was masked before card_irq_install opened it.
+uint8_t card_line_was_masked = 1;
+
+void timer_program(uint16_t divisor) {
+    interrupts_disable();
+    port_out(PIT_CONTROL, PIT_COUNTER_0_MODE_3);
+    port_out(PIT_COUNTER_0, (uint8_t)divisor);
+    port_out(PIT_COUNTER_0, (uint8_t)(divisor >> 8));
+    interrupts_enable();
+}
+
+uint16_t pic_masks(void) {
+    const uint8_t slave = port_in(PIC_SLAVE_MASK);
+    const uint8_t master = port_in(PIC_MASTER_MASK);
+    return (uint16_t)(slave << 8 | master);
+}
+
+bool arguments_valid(uint8_t voice_count, uint16_t mix_rate, uint8_t irq, uint8_t dma_channel) {
+    return voice_count >= VOICE_COUNT_MIN && voice_count <= VOICE_COUNT_MAX &&
+           mix_rate >= MIX_RATE_MIN && irq <= IRQ_MAX && dma_channel <= DMA_CHANNEL_MAX;
+}
+
+// Places the DMA buffer and the VolumeTable in the block at B (cases A and B of the layout).
+void block_layout(uint8_t *block, uint32_t b) {
+    const uint32_t gap = (256 - (b & 0xFF)) & 0xFF;
+    if (((b + DMA_BUFFER_AT) & 0xFFFF) < DMA_BUFFER_LAST_START) {
+        output_state.dma_buffer = block + DMA_BUFFER_AT;
+        output_state.volume_table = (int8_t *)(block + VOLUME_TABLE_AFTER_DMA + gap);
+    } else {
+        output_state.volume_table = (int8_t *)(block + VOLUME_TABLE_MOVED_AT + gap);
+        output_state.dma_buffer = block + DMA_BUFFER_MOVED_AT;
+    }
+}
+
+}  // namespace
+
+bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                 uint8_t dma_channel, uint8_t polling) {
+    OutputState &os = output_state;
+    if (os.is_open || !arguments_valid(voice_count, mix_rate, irq, dma_channel)) return false;
+
+    os.polling = polling;
+    os.voice_count = voice_count;
+    os.mix_rate = mix_rate;
+    os.port = port;
+    os.irq = irq;
+    os.dma_channel = dma_channel;
+    if (!dsp_reset()) return false;
+
+    os.tick_handler = empty_tick_handler;
+    os.render_half = 0;
+    os.samples_to_tick = 0;
+    os.samples_per_tick = 256;
+    memset(&voice_table, 0, sizeof voice_table);
+
+    uint16_t segment, selector;
+    if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return false;
+    const uint32_t b = (uint32_t)segment * 16;
+    uint8_t *block = (uint8_t *)flat_pointer(b);
+    os.dos_selector = selector;
+    os.sum_buffer = (int32_t *)(block + SUM_BUFFER_AT);
+    os.output_table = block + OUTPUT_TABLE_AT;
+    block_layout(block, b);
+
+    memset(os.dma_buffer, SILENCE, DMA_BUFFER_BYTES);
+    volume_table_build(os.volume_table);
+    output_table_build(os.output_table);
+
+    dma_start();
+    card_irq_install();
+    dsp_start();
+    if (!os.polling) {
+        os.old_timer_vector = irq_swap_vector(TIMER_IRQ, isr_entry(timer_isr, &os.old_timer_vector));
+        timer_program(TIMER_DIVISOR);
+    }
+    os.is_open = 1;
+    return true;
+}
+
+void output_close(void) {
+    OutputState &os = output_state;
+    if (os.is_open != 1) return;
+    if (!os.polling) {
+        timer_program(TIMER_DIVISOR_STANDARD);
+        irq_swap_vector(TIMER_IRQ, os.old_timer_vector);
+    }
+    dsp_stop();
+    card_irq_remove();
+    dma_stop();
+    dos_memory_free(os.dos_selector);
+    os.is_open = 0;
+}
+
+void dsp_write(uint8_t value) {
+    const uint16_t port = dsp_port(DSP_WRITE);
+    for (int32_t reads = 0; reads < WRITE_READY_READS; ++reads)
+        if (!(port_in(port) & DSP_BUSY)) break;
+    port_out(port, value);
+}
+
+bool dsp_reset(void) {
+    for (int32_t attempt = 0; attempt < RESET_ATTEMPTS; ++attempt) {
+        port_out(dsp_port(DSP_RESET), 1);
+        for (int32_t reads = 0; reads < RESET_DELAY_READS; ++reads) port_in(dsp_port(DSP_RESET));
+        port_out(dsp_port(DSP_RESET), 0);
+        for (int32_t reads = 0; reads < RESET_ANSWER_READS; ++reads)
+            if (port_in(dsp_port(DSP_READ_STATUS)) & DSP_DATA_WAITING) break;
+        if (port_in(dsp_port(DSP_READ_DATA)) == DSP_RESET_ANSWER) return true;
+    }
+    return false;
+}
+
+void dsp_start(void) {
+    // Only output_open's checked rate reaches here; without one there is no time constant.
+    if (output_state.mix_rate == 0) return;
+    const uint8_t time_constant = (uint8_t)(0u - 1000000u / output_state.mix_rate);
+    dsp_write(DSP_SPEAKER_ON);
+    dsp_write(DSP_TIME_CONSTANT);
+    dsp_write(time_constant);
+    dsp_write(DSP_SINGLE_CYCLE_8BIT);
+    dsp_write(DSP_BLOCK_LENGTH_LOW);
+    dsp_write(DSP_BLOCK_LENGTH_HIGH);
+}
+
+void dsp_stop(void) {
+    dsp_reset();  // also ends the transfer in progress
+    dsp_write(DSP_SPEAKER_OFF);
+}
+
+FarPointer irq_swap_vector(uint8_t irq, FarPointer handler) {
+    if (irq > IRQ_MAX) return FarPointer{0, 0};
+    uint8_t master_base, slave_base;
+    pic_base_vectors(&master_base, &slave_base);
+    const uint8_t vector = (uint8_t)(irq < 8 ? master_base + irq : slave_base + irq - 8);
+    const FarPointer previous = interrupt_vector_get(vector);
+    interrupt_vector_set(vector, handler);
+    return previous;
+}
+
+void irq_set_mask(uint8_t irq, uint8_t masked) {
+    if (irq > IRQ_MAX) return;
+    uint16_t masks = pic_masks();
+    const uint16_t bit = (uint16_t)(1u << irq);
+    masks = (uint16_t)(masked ? masks | bit : masks & ~bit);
+    port_out(PIC_MASTER_MASK, (uint8_t)masks);
+    port_out(PIC_SLAVE_MASK, (uint8_t)(masks >> 8));
+}
+
+void card_irq_install(void) {
+    OutputState &os = output_state;
+    os.data_selector = data_selector_get();
+    os.old_card_vector = irq_swap_vector(os.irq, isr_entry(card_isr, nullptr));
+    card_line_was_masked = (uint8_t)((pic_masks() >> (os.irq & IRQ_MAX)) & 1);
+    irq_set_mask(os.irq, 0);
+}
+
+void card_irq_remove(void) {
+    OutputState &os = output_state;
+    irq_set_mask(os.irq, 1);
+    irq_swap_vector(os.irq, os.old_card_vector);
+    if (!card_line_was_masked) irq_set_mask(os.irq, 0);
+    card_line_was_masked = 1;
+}
