@@ -213,7 +213,8 @@ TEST_F(Dma8237Test, CountReadsBackTheCurrentCountWhileBaseStays) {
     EXPECT_EQ(read_count_port(3), 59);
     EXPECT_EQ(dma8237.channel[3].base_count, 99);
     port_out(0x0C, 0);
-    EXPECT_EQ(port_in(0x06) | port_in(0x06) << 8, 0x3400 + 40);
+    const uint8_t address_low = port_in(0x06);
+    EXPECT_EQ(address_low | port_in(0x06) << 8, 0x3400 + 40);
     // Terminal count: after count + 1 transfers the base values come back, and the status bit.
     take(3, 60);
     EXPECT_EQ(read_count_port(3), 99);
