@@ -155,6 +155,28 @@ TEST_F(DspTest, AutoInitialisedChannelFeedsTheBufferRoundAndRound) {
     EXPECT_EQ(played_bytes(), buffer_bytes(0, 2 * 1024 + 10));
 }
 
+TEST_F(DspTest, SingleCycleChannelStopsTheDspAtItsTerminalCount) {
+    ASSERT_EQ(reset_dsp(BASE), 0xAA);
+    dma_program_playback(1, BUFFER, 99);
+    port_out(0x0B, 0x49);  // single transfer, read, no auto-initialise
+    dsp_send(BASE, {0xD1, 0x40, 211, 0x14, 199, 0});
+    machine_advance(BYTE_TIME * 300);
+    EXPECT_EQ(played_bytes(), buffer_bytes(0, 100)) << "the DSP waits for bytes that never come";
+    EXPECT_EQ(pic_requests(false) & 0x80, 0) << "its block of 200 has not ended";
+}
+
+TEST_F(DspTest, ChannelAddressWrapsWithinItsPage) {
+    uint8_t *page = (uint8_t *)flat_pointer(0x20000);
+    for (int i = 0; i < 0x10000; ++i) page[i] = (uint8_t)(i * 5 + (i >> 8));
+    ASSERT_EQ(reset_dsp(BASE), 0xAA);
+    dma_program_playback(1, 0x2FFF0, 63);
+    dsp_send(BASE, {0xD1, 0x40, 211, 0x14, 63, 0});
+    machine_advance(BYTE_TIME * 64);
+    std::vector<uint8_t> expected(page + 0xFFF0, page + 0x10000);
+    expected.insert(expected.end(), page, page + 48);
+    EXPECT_EQ(played_bytes(), expected) << "the page register does not advance";
+}
+
 TEST_F(DspTest, SpeakerOffPlaysSilenceButTakesTheBytes) {
     ASSERT_EQ(reset_dsp(BASE), 0xAA);
     dma_program_playback(1, BUFFER, 1023);

@@ -51,8 +51,15 @@ enum Register : uint16_t {
 };
 constexpr uint16_t CONTROLLER_PORTS = 0x10;
 
-// Page register ports, indexed by channel: the PC's wiring, not in channel order.
-static const uint16_t page_port[DMA8237_CHANNELS] = {0x87, 0x83, 0x81, 0x82};
+// Page register ports: the PC's wiring, not in channel order.
+enum PagePort : uint16_t {
+    PAGE_CHANNEL_2 = 0x81,
+    PAGE_CHANNEL_3 = 0x82,
+    PAGE_CHANNEL_1 = 0x83,
+    PAGE_CHANNEL_0 = 0x87,
+};
+static const uint16_t page_port[DMA8237_CHANNELS] = {PAGE_CHANNEL_0, PAGE_CHANNEL_1,
+                                                     PAGE_CHANNEL_2, PAGE_CHANNEL_3};
 
 // Mode register fields.
 constexpr uint8_t MODE_TRANSFER_MASK = 0x0C;
@@ -137,9 +144,13 @@ void controller_write(uint16_t port, uint8_t value) {
 }
 
 int page_channel(uint16_t port) {
-    for (int c = 0; c < DMA8237_CHANNELS; ++c)
-        if (page_port[c] == port) return c;
-    return -1;
+    switch (port) {
+        case PAGE_CHANNEL_0: return 0;
+        case PAGE_CHANNEL_1: return 1;
+        case PAGE_CHANNEL_2: return 2;
+        case PAGE_CHANNEL_3: return 3;
+        default: return -1;
+    }
 }
 
 uint8_t page_read(uint16_t port) {
@@ -187,4 +198,41 @@ bool dma8237_transfer_byte(uint8_t channel, uint8_t *byte) {
         }
     }
     return true;
+}
+
+uint32_t dma8237_transfer_bytes(uint8_t channel, uint8_t *bytes, uint32_t count) {
+    if (channel >= DMA8237_CHANNELS) return 0;
+    Dma8237Channel &ch = dma8237.channel[channel];
+    uint32_t done = 0;
+    while (done < count) {
+        if (ch.mode & MODE_DECREMENT) {
+            if (!dma8237_transfer_byte(channel, bytes + done)) break;
+            ++done;
+            continue;
+        }
+        if (ch.masked || (ch.mode & MODE_TRANSFER_MASK) != MODE_TRANSFER_READ ||
+            (ch.mode & MODE_SELECT_MASK) == MODE_SELECT_CASCADE)
+            break;
+        // One copy up to terminal count or the end of the page, whichever comes first.
+        const uint32_t to_terminal = (uint32_t)ch.current_count + 1;
+        const uint32_t to_page_end = 0x10000u - ch.current_address;
+        uint32_t run = count - done;
+        if (run > to_terminal) run = to_terminal;
+        if (run > to_page_end) run = to_page_end;
+        const uint32_t physical = (uint32_t)ch.page << 16 | ch.current_address;
+        memcpy(bytes + done, flat_pointer(physical), run);
+        done += run;
+        ch.current_address = (uint16_t)(ch.current_address + run);
+        ch.current_count = (uint16_t)(ch.current_count - run);
+        if (run == to_terminal) {
+            dma8237.status |= (uint8_t)(1u << channel);
+            if (ch.mode & MODE_AUTO_INIT) {
+                ch.current_address = ch.base_address;
+                ch.current_count = ch.base_count;
+            } else {
+                ch.masked = true;
+            }
+        }
+    }
+    return done;
 }

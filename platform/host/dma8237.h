@@ -37,3 +37,8 @@ void dma8237_attach(void);
 // Result: false, touching nothing, if the channel is out of range, masked, or not programmed to
 // read from memory.
 bool dma8237_transfer_byte(uint8_t channel, uint8_t *byte);
+
+// Up to `count` such transfers in a row, exactly as that many calls of dma8237_transfer_byte would
+// make them, stopping only where one of those calls would fail. Result: the bytes written to
+// `bytes`. Lets the DSP take a run of bytes at a time.
+uint32_t dma8237_transfer_bytes(uint8_t channel, uint8_t *bytes, uint32_t count);

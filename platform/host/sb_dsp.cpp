@@ -22,6 +22,8 @@
 // command and ignored).
 #include "platform/host/sb_dsp.h"
 
+#include <string.h>
+
 #include "platform/host/dma8237.h"
 #include "platform/host/pic8259.h"
 #include "platform/host/port_bus.h"
@@ -235,19 +237,28 @@ uint64_t sb_dsp_next_byte_time(void) { return dsp.bytes_left ? dsp.next_byte_tim
 uint64_t sb_dsp_run(uint64_t until, bool *block_ended) {
     *block_ended = false;
     const uint64_t period = sample_period();
+    // The bytes due up to `until` are taken as one run: nothing else touches the 8237 or the
+    // buffer meanwhile, so taking them together equals taking them one at a time.
     while (dsp.bytes_left && dsp.next_byte_time <= until) {
-        const uint64_t at = dsp.next_byte_time;
-        dsp.next_byte_time += period;
-        uint8_t byte;
-        if (!dma8237_transfer_byte(dsp.dma_channel, &byte)) continue;  // no DACK: ask again
-        dsp.batch[dsp.batch_count++] = dsp.speaker_on ? byte : SILENCE;
-        ++dsp.bytes_played;
         if (dsp.batch_count == SINK_BATCH_BYTES) flush_batch();
-        if (--dsp.bytes_left == 0) {
+        uint64_t due = (until - dsp.next_byte_time) / period + 1;
+        if (due > dsp.bytes_left) due = dsp.bytes_left;
+        if (due > SINK_BATCH_BYTES - dsp.batch_count) due = SINK_BATCH_BYTES - dsp.batch_count;
+        uint8_t *into = dsp.batch + dsp.batch_count;
+        // Fewer than due: the channel stopped answering, and stays so for the rest of the run:
+        // the DSP asks again at each of the remaining sample times, in vain.
+        const uint32_t taken = dma8237_transfer_bytes(dsp.dma_channel, into, (uint32_t)due);
+        if (!dsp.speaker_on) memset(into, SILENCE, taken);
+        dsp.batch_count += taken;
+        dsp.bytes_played += taken;
+        dsp.bytes_left -= taken;
+        const uint64_t last = dsp.next_byte_time + (due - 1) * period;
+        dsp.next_byte_time += due * period;
+        if (dsp.bytes_left == 0) {
             dsp.next_byte_time = NEVER;
             raise_irq();
             *block_ended = true;
-            return at;
+            return last;
         }
     }
     return until;
