@@ -108,6 +108,7 @@ std::vector<uint8_t> wav_file_bytes(uint32_t sample_rate, const std::vector<uint
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
     FILE *file = fopen(path.c_str(), "wb");
     if (!file) return false;
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // An empty vector may have no storage at all, and fwrite must not be handed a null buffer.
+    const bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return fclose(file) == 0 && written;
 }
