@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -76,12 +77,14 @@ bool wav_sink_open(WavSink *sink, const char *path, uint32_t sample_rate) {
     sink->path = strdup(path);
     if (!sink->path) return false;
     sink->file = fopen(path, "wb");
+    struct stat status;
+    sink->regular = sink->file && fstat(fileno(sink->file), &status) == 0 && S_ISREG(status.st_mode);
     uint8_t header[WAV_HEADER_BYTES];
     wav_header(header, sample_rate, 0);
     if (!sink->file || fwrite(header, 1, sizeof header, sink->file) != sizeof header) {
         if (sink->file) {
             fclose(sink->file);
-            remove(path);
+            if (sink->regular) remove(path);
         }
         free(sink->path);
         *sink = WavSink{};
@@ -103,7 +106,7 @@ bool wav_sink_close(WavSink *sink) {
         ok = fseek(sink->file, 0, SEEK_SET) == 0 &&
              fwrite(header, 1, sizeof header, sink->file) == sizeof header;
     if (fclose(sink->file) != 0) ok = false;
-    if (!ok) remove(sink->path);
+    if (!ok && sink->regular) remove(sink->path);
     free(sink->path);
     *sink = WavSink{};
     return ok;

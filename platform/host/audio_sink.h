@@ -26,6 +26,7 @@ void memory_sink_free(MemorySink *sink);   // releases the buffer and empties th
 struct WavSink {
     FILE *file;
     char *path;       // kept to remove a file that could not be completed
+    bool regular;     // only a regular file is removed (never a device such as /dev/full)
     uint32_t sample_rate;
     uint32_t data_bytes;
     bool failed;      // a write failed or the data outgrew the format's 4 GiB
@@ -34,5 +35,5 @@ struct WavSink {
 bool wav_sink_open(WavSink *sink, const char *path, uint32_t sample_rate);
 AudioSink wav_sink(WavSink *sink);
 // Fixes up the header's sizes and closes the file. Result: true when every byte reached the file;
-// on false the file is removed.
+// on false a regular file is removed.
 bool wav_sink_close(WavSink *sink);
