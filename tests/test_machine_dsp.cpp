@@ -94,6 +94,9 @@ struct BlasterCase {
     uint8_t irq;
     uint8_t dma;
 };
+void PrintTo(const BlasterCase &c, std::ostream *out) {
+    *out << (c.setting ? '"' + std::string(c.setting) + '"' : std::string("null"));
+}
 
 class BlasterTest : public ::testing::TestWithParam<BlasterCase> {
 protected:

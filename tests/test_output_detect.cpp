@@ -8,6 +8,7 @@
 #include "output/detect.h"
 #include "output/device.h"
 #include "output/output_state.h"
+#include "platform/host/bios.h"
 #include "platform/host/dos_extender.h"
 #include "platform/host/machine.h"
 #include "platform/platform.h"
@@ -22,6 +23,7 @@ struct DetectCase {
     uint8_t irq;
     uint8_t dma;
 };
+void PrintTo(const DetectCase &c, std::ostream *out) { *out << '"' << c.blaster << '"'; }
 
 class DetectTest : public ::testing::TestWithParam<DetectCase> {
 protected:
@@ -83,6 +85,22 @@ TEST_F(DetectTest, PortsAreTriedFrom0x210WithEveryResetAttempt) {
         EXPECT_EQ(masks[2 * call], (PortAccess{0x21, expected[call][0], true, true})) << call;
         EXPECT_EQ(masks[2 * call + 1], (PortAccess{0xA1, expected[call][1], true, true})) << call;
     }
+}
+
+TEST_F(DetectTest, WorksWhileTimePassesAndTheTimerRunsDuringPortAccesses) {
+    ASSERT_TRUE(machine_reset("A250 I10 D1"));
+    machine_set_port_access_time(SIM_UNITS_PER_MICROSECOND);  // about an ISA access
+    const MachineRecord before = machine_record();
+    uint16_t port;
+    uint8_t irq, dma;
+    EXPECT_EQ(card_detect(&port, &irq, &dma), 0);
+    EXPECT_EQ(port, 0x250);
+    EXPECT_EQ(irq, 10);
+    // Four silent ports of 64 attempts of 260 accesses: 67 ms, with the BIOS timer running on.
+    EXPECT_GE(machine_time(), 66560 * SIM_UNITS_PER_MICROSECOND);
+    EXPECT_GE(bios_tick_count(), 1u);
+    EXPECT_EQ(bios_tick_count(), machine_time() / (65536 * SIM_UNITS_PER_PIT_TICK));
+    EXPECT_EQ(machine_record_differences(before, machine_record()), "");
 }
 
 TEST_F(DetectTest, RefusedWhileTheOutputIsOpen) {

@@ -83,6 +83,7 @@ struct EoiCase {
     const char *blaster;
     std::vector<PortAccess> eois;
 };
+void PrintTo(const EoiCase &c, std::ostream *out) { *out << c.blaster; }
 
 class CardIsrTest : public OutputInterruptTest, public ::testing::WithParamInterface<EoiCase> {};
 
