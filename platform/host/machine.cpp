@@ -2,7 +2,8 @@
 //
 // Wiring: 8254 counter 0 -> IRQ 0; the DSP -> its BLASTER IRQ (IRQ 2 arrives as IRQ 9, as on an
 // AT bus); the DSP takes its bytes from its 8237 channel; the 8259s answer the CPU through the
-// vector table of the DOS extender. The clock runs the DSP byte by byte up to each timer edge;
+// vector table of the DOS extender. The clock plays the DSP's bytes up to each timer edge
+// (stopping early at the end of a DSP block, whose interrupt is taken at that byte's instant);
 // at equal instants the DSP's byte comes before the timer edge.
 #include "platform/host/machine.h"
 
