@@ -1,11 +1,22 @@
 // The demo on the modelled PC. The machine is powered on with the card that the BLASTER
-// variable describes (A220 I7 D1 when it is not set), then the demo's flow runs on it.
+// variable describes (A220 I7 D1 when it is not set), its clock is paced by the audio device, the
+// screen goes to a window when there is a display, and then the demo's flow runs on it.
 // A real PC needs none of this: its start-up calls demo_run directly.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "demo/demo_flow.h"
+#include "platform/host/console.h"
+#include "platform/host/live.h"
 #include "platform/host/machine.h"
+#include "platform/host/window.h"
+
+namespace {
+
+constexpr uint32_t DEMO_MIX_RATE = 22222;  // what the flow asks of player_start
+constexpr int WINDOW_SCALE = 3;
+
+}  // namespace
 
 int main(void) {
     const char *blaster = getenv("BLASTER");
@@ -13,5 +24,27 @@ int main(void) {
         fprintf(stderr, "demo: cannot read BLASTER=\"%s\" (expected the form A220 I7 D1)\n", blaster);
         return 1;
     }
-    return demo_run();
+    if (!live_start(live_settings(DEMO_MIX_RATE))) {
+        fputs("demo: cannot start the modelled PC's clock\n", stderr);
+        return 1;
+    }
+    if (!live_has_audio())
+        fprintf(stderr, "demo: no audio device (%s), going on without sound\n", live_no_audio_reason());
+    const WindowOpenResult window = window_open("demo", WINDOW_SCALE);
+    if (window == WINDOW_FAILED)
+        fprintf(stderr, "demo: no window (%s), the screen is not shown\n", window_error());
+    if (window == WINDOW_OPENED) {
+        console_set_idle(window_service);
+        live_set_foreground_service(window_service);
+    }
+    console_set_wait(live_wait_ms);
+
+    const int status = demo_run();
+
+    console_set_idle(nullptr);
+    console_set_wait(nullptr);
+    window_close();
+    live_stop();
+    console_restore_terminal();
+    return status;
 }

@@ -13,6 +13,20 @@ bool cpu_in_handler(void);
 // Called when the gate opens (and by the machine's clock): delivers what is pending. Null: nothing.
 extern void (*cpu_gate_opened)(void);
 
+// Live time runs the machine's clock on a thread of its own; this lock keeps it out while the
+// foreground touches the machine. Taken re-entrantly around every port access and vector table
+// access, and held from interrupts_disable to interrupts_enable, so that no handler runs while
+// the gate is closed. Both null in simulated time (one thread, no locking).
+extern void (*cpu_lock_acquire)(void);
+extern void (*cpu_lock_release)(void);
+
+inline void cpu_lock(void) {
+    if (cpu_lock_acquire) cpu_lock_acquire();
+}
+inline void cpu_unlock(void) {
+    if (cpu_lock_release) cpu_lock_release();
+}
+
 // Counts of gate operations, for tests that check writes were made with interrupts disabled.
 struct CpuGateCounts {
     uint32_t disables;

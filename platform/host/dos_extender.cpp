@@ -118,14 +118,25 @@ void pic_base_vectors(uint8_t *master_base, uint8_t *slave_base) {
     if (slave_base) *slave_base = pic8259_base_vector(true);
 }
 
-FarPointer interrupt_vector_get(uint8_t vector) { return extender.vectors[vector]; }
+// The DPMI host changes a vector with interrupts off: no interrupt ever sees half of a new one.
+FarPointer interrupt_vector_get(uint8_t vector) {
+    cpu_lock();
+    const FarPointer handler = extender.vectors[vector];
+    cpu_unlock();
+    return handler;
+}
 
-void interrupt_vector_set(uint8_t vector, FarPointer handler) { extender.vectors[vector] = handler; }
+void interrupt_vector_set(uint8_t vector, FarPointer handler) {
+    cpu_lock();
+    extender.vectors[vector] = handler;
+    cpu_unlock();
+}
 
 uint16_t data_selector_get(void) { return HOST_DATA_SELECTOR; }
 
-FarPointer isr_entry(IsrBody body, const FarPointer *chain) {
-    if (!body) return FarPointer{0, 0};
+namespace {
+
+FarPointer find_or_add_entry(IsrBody body, const FarPointer *chain) {
     for (uint32_t i = 0; i < isr_entry_count; ++i)
         if (isr_entries[i].body == body && isr_entries[i].chain == chain)
             return FarPointer{i, HOST_CODE_SELECTOR};
@@ -134,6 +145,17 @@ FarPointer isr_entry(IsrBody body, const FarPointer *chain) {
     if (isr_entry_count == ISR_ENTRIES_MAX) return FarPointer{0, 0};
     isr_entries[isr_entry_count] = IsrEntry{body, chain};
     return FarPointer{isr_entry_count++, HOST_CODE_SELECTOR};
+}
+
+}  // namespace
+
+// Delivery reads the table of stubs while a live machine's clock runs on its own thread.
+FarPointer isr_entry(IsrBody body, const FarPointer *chain) {
+    if (!body) return FarPointer{0, 0};
+    cpu_lock();
+    const FarPointer entry = find_or_add_entry(body, chain);
+    cpu_unlock();
+    return entry;
 }
 
 void interrupt_dispatch(uint8_t vector) {

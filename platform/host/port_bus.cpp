@@ -31,16 +31,20 @@ void port_bus_detach_all(void) {
 }
 
 uint8_t port_in(uint16_t port) {
+    cpu_lock();
     const PortHandlers &handlers = port_map[port];
     uint8_t value = handlers.read ? handlers.read(port) : 0xFF;
     if (port_bus_trace) port_bus_trace(port, value, false);
     after_foreground_access();
+    cpu_unlock();
     return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
+    cpu_lock();
     const PortHandlers &handlers = port_map[port];
     if (handlers.write) handlers.write(port, value);
     if (port_bus_trace) port_bus_trace(port, value, true);
     after_foreground_access();
+    cpu_unlock();
 }

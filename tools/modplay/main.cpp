@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "tools/modplay/live.h"
 #include "tools/modplay/options.h"
 #include "tools/modplay/render_wav.h"
 
@@ -18,12 +19,8 @@ int main(int argc, char **argv) {
         fputs(MODPLAY_USAGE, stdout);
         return 0;
     }
-    int status = 1;
-    if (!options.output_path.empty()) {
-        status = render_to_wav(options, &error);
-    } else {
-        error = "live playback is not available in this build; use -o OUT.wav";
-    }
+    const int status = options.output_path.empty() ? play_live(options, &error)
+                                                   : render_to_wav(options, &error);
     if (status != 0) fprintf(stderr, "modplay: %s\n", error.c_str());
     return status;
 }

@@ -12,6 +12,7 @@ struct ModplayOptions {
     uint8_t voices = 8;
     uint8_t music_volume = 255;
     bool loop = false;           // live: play on until stopped
+    bool stats = false;          // live: report the audio device's underruns at the end
 };
 
 constexpr uint32_t MODPLAY_SECONDS_MAX = 30 * 60;

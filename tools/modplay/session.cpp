@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/detect.h"
@@ -17,12 +19,14 @@ namespace {
 
 struct PassWatch {
     bool visited[SONG_MAX_ORDERS];
-    bool complete;
     bool looping;
-    uint32_t orders_started;
 };
 
 PassWatch watch;
+// Set in the timer interrupt and read by the foreground, which in live time runs on another
+// thread than the machine's clock.
+std::atomic<bool> pass_complete{false};
+std::atomic<uint32_t> orders_started{0};
 
 // The order the next row tick starts, or -1 when that tick does not start a pattern.
 int order_about_to_start(void) {
@@ -36,11 +40,11 @@ int order_about_to_start(void) {
 void watched_tick(void) {
     const int order = order_about_to_start();
     if (order >= 0) {
-        if (watch.visited[order]) watch.complete = true;
+        if (watch.visited[order]) pass_complete.store(true, std::memory_order_release);
         watch.visited[order] = true;
-        ++watch.orders_started;
+        orders_started.fetch_add(1, std::memory_order_relaxed);
     }
-    if (watch.complete && !watch.looping) {
+    if (pass_complete.load(std::memory_order_relaxed) && !watch.looping) {
         // The pass ended exactly here: silence the song so that nothing of the repeat is heard.
         for (int v = 0; v < player_state.channel_count; ++v)
             voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
@@ -83,6 +87,8 @@ bool play_session_start(const ModplayOptions &options, PlaySession *session, std
     }
     watch = PassWatch{};
     watch.looping = options.loop;
+    pass_complete.store(false);
+    orders_started.store(0);
     set_tick_handler(watched_tick);
     player_set_music_volume(options.music_volume);
     const uint32_t period_us = (uint32_t)(256 - (uint8_t)(256 - 1000000 / options.mix_rate));
@@ -96,6 +102,11 @@ void play_session_stop(PlaySession *session) {
     session->song = nullptr;
 }
 
-bool play_session_pass_complete(void) { return watch.complete; }
+bool play_session_pass_complete(void) { return pass_complete.load(std::memory_order_acquire); }
 void play_session_set_looping(bool looping) { watch.looping = looping; }
-uint32_t play_session_orders_started(void) { return watch.orders_started; }
+uint32_t play_session_orders_started(void) { return orders_started.load(std::memory_order_relaxed); }
+
+void play_session_forget_orders(void) {
+    memset(watch.visited, 0, sizeof watch.visited);
+    pass_complete.store(false, std::memory_order_release);
+}

@@ -27,3 +27,7 @@ void play_session_set_looping(bool looping);
 
 // Orders started so far (counting repeats), for progress reports.
 uint32_t play_session_orders_started(void);
+
+// After the listener moved to another order: the pass starts over, counted from the next order
+// started. The timer interrupt keeps the same record, so call it with interrupts disabled.
+void play_session_forget_orders(void);

@@ -1,0 +1,384 @@
+// Live time. Three threads meet here:
+// - the foreground (the program's flow), which touches the machine through ports, the interrupt
+//   gate and the vector table, each under the machine lock;
+// - the machine thread, which runs the clock a slice at a time under the same lock, so timer and
+//   card interrupts are taken at their moments between the foreground's accesses; the DSP's bytes
+//   go into the ring on whichever side holds the lock;
+// - SDL's audio thread, whose callback only reads the ring and posts a semaphore: it never waits
+//   for either of the others, so a busy foreground can cost a dropout but never a stall.
+#include "platform/host/live.h"
+
+#include <SDL.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/host/byte_ring.h"
+#include "platform/host/cpu.h"
+#include "platform/host/machine.h"
+#include "platform/host/sim_clock.h"
+
+namespace {
+
+constexpr uint8_t SILENCE = 0x80;  // unsigned 8-bit audio at rest
+constexpr uint64_t NS_PER_MS = 1000000;
+constexpr uint64_t SERVICE_INTERVAL_NS = 16 * NS_PER_MS;  // about one frame at 60 Hz
+// Reading the clock costs more than a port access; a busy loop looks at it this seldom.
+constexpr uint32_t SERVICE_CHECK_ACCESSES = 256;
+constexpr uint32_t WAIT_STEP_MS = 5;
+// The callback wakes the machine thread each time it takes bytes; the timeout is a safety net.
+constexpr int DEVICE_WAKE_TIMEOUT_MS = 50;
+constexpr int WALL_CLOCK_STEP_MS = 5;
+constexpr uint32_t RATE_MIN = 1000;
+constexpr uint32_t RATE_MAX = 192000;
+constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
+constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
+constexpr unsigned long LEAD_MS_MIN = 10;
+constexpr unsigned long LEAD_MS_MAX = 2000;
+
+struct Live {
+    bool running;
+    bool has_audio;
+    LiveSettings settings;
+    uint64_t slice_units;
+    ByteRing ring;
+    SDL_AudioDeviceID device;
+    SDL_sem *wake;
+    std::thread machine_thread;
+    std::atomic<bool> stopping;
+    std::atomic<bool> paused;
+    uint64_t underruns_at_stop;
+    char no_audio_reason[256];
+    // The foreground's service (foreground only).
+    void (*service)(void);
+    uint64_t last_service_ns;
+    uint32_t accesses_since_check;
+    bool in_service;
+};
+
+Live live;
+
+// The machine lock. Each thread counts its own nesting: a handler's port access on the machine
+// thread, or a port access inside the foreground's closed-gate stretch, is already covered.
+std::mutex machine_mutex;
+std::atomic<bool> machine_waiting{false};
+thread_local int lock_depth = 0;
+thread_local bool is_foreground = false;
+
+uint64_t now_ns(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+void sleep_ms(uint32_t milliseconds) {
+    struct timespec t = {(time_t)(milliseconds / 1000), (long)(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+void run_service(uint64_t now) {
+    if (!live.service || live.in_service) return;
+    live.in_service = true;
+    live.last_service_ns = now;
+    live.service();
+    live.in_service = false;
+}
+
+void lock_acquire(void) {
+    if (lock_depth++ > 0) return;
+    // The foreground's busy loops (a palette fade, a poll) take the lock millions of times a
+    // second; an unfair mutex would let them starve the clock, and with it the audio.
+    while (machine_waiting.load(std::memory_order_acquire)) std::this_thread::yield();
+    machine_mutex.lock();
+}
+
+void lock_release(void) {
+    if (lock_depth == 0) return;  // an enable with no disable before it
+    if (--lock_depth > 0) return;
+    machine_mutex.unlock();
+    if (!is_foreground || !live.service) return;
+    if (++live.accesses_since_check < SERVICE_CHECK_ACCESSES) return;
+    live.accesses_since_check = 0;
+    const uint64_t now = now_ns();
+    if (now - live.last_service_ns >= SERVICE_INTERVAL_NS) run_service(now);
+}
+
+void machine_thread_lock(void) {
+    machine_waiting.store(true, std::memory_order_release);
+    ++lock_depth;
+    machine_mutex.lock();
+    machine_waiting.store(false, std::memory_order_release);
+}
+
+void ring_sink_write(void *context, const uint8_t *bytes, size_t count) {
+    byte_ring_write(static_cast<ByteRing *>(context), bytes, count);
+}
+
+// One step of the clock, with the machine lock held.
+void run_slice(void) {
+    const uint64_t before = machine_samples_played();
+    machine_advance(live.slice_units);
+    // A DSP that is not playing sends nothing, yet the device must hear the silence in time.
+    if (machine_samples_played() == before)
+        byte_ring_write_fill(&live.ring, SILENCE, live.settings.slice_frames);
+}
+
+void top_up(void) {
+    while (!live.stopping.load(std::memory_order_acquire) &&
+           !live.paused.load(std::memory_order_acquire) &&
+           byte_ring_fill(&live.ring) < live.settings.lead_frames) {
+        machine_thread_lock();
+        run_slice();
+        lock_release();
+    }
+}
+
+// Without a device the machine thread stands in for it, taking bytes as the wall clock passes.
+struct WallClock {
+    uint64_t base_ns;
+    uint64_t taken;  // frames since base_ns
+};
+
+void take_by_wall_clock(WallClock *clock) {
+    const uint64_t elapsed_us = (now_ns() - clock->base_ns) / 1000;
+    const uint64_t due = elapsed_us / 1000000 * live.settings.sample_rate +
+                         elapsed_us % 1000000 * live.settings.sample_rate / 1000000;
+    uint8_t discard[4096];
+    while (clock->taken < due) {
+        const uint64_t want = due - clock->taken;
+        const size_t got = byte_ring_read(&live.ring, discard,
+                                          want < sizeof discard ? (size_t)want : sizeof discard);
+        if (got == 0) {
+            live.ring.underruns.fetch_add(1, std::memory_order_relaxed);
+            clock->taken = due;
+            break;
+        }
+        clock->taken += got;
+    }
+}
+
+void machine_loop(void) {
+    WallClock clock = {now_ns(), 0};
+    bool was_paused = false;
+    while (!live.stopping.load(std::memory_order_acquire)) {
+        const bool paused = live.paused.load(std::memory_order_acquire);
+        if (!paused) {
+            if (!live.has_audio) {
+                if (was_paused) clock = WallClock{now_ns(), 0};
+                take_by_wall_clock(&clock);
+            }
+            top_up();
+        }
+        was_paused = paused;
+        SDL_SemWaitTimeout(live.wake, live.has_audio ? DEVICE_WAKE_TIMEOUT_MS : WALL_CLOCK_STEP_MS);
+    }
+}
+
+void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
+    if (length <= 0) return;
+    if (live.paused.load(std::memory_order_acquire)) {
+        memset(stream, SILENCE, (size_t)length);
+        return;
+    }
+    byte_ring_read_padded(&live.ring, stream, (size_t)length, SILENCE);
+    SDL_SemPost(live.wake);
+}
+
+void note_no_audio(const char *what) {
+    snprintf(live.no_audio_reason, sizeof live.no_audio_reason, "%s", what && *what ? what : "unknown");
+}
+
+// The sound libraries under SDL (ALSA above all) print their own complaints on stderr when there
+// is no sound card; the reason reaches the program once, through SDL_GetError.
+struct QuietStderr {
+    int saved;
+    QuietStderr() : saved(dup(STDERR_FILENO)) {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (saved >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
+        if (null_fd >= 0) close(null_fd);
+    }
+    ~QuietStderr() {
+        if (saved < 0) return;
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+    }
+};
+
+bool open_device(void) {
+    // Ctrl-C keeps its ordinary meaning; SDL would otherwise turn it into an event nobody reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    QuietStderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        note_no_audio(SDL_GetError());
+        return false;
+    }
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = (int)live.settings.sample_rate;
+    want.format = AUDIO_U8;
+    want.channels = 1;
+    want.samples = (Uint16)live.settings.device_frames;
+    want.callback = audio_callback;
+    SDL_AudioSpec have;
+    // No changes allowed: SDL converts to whatever the device takes, so the callback always
+    // deals in the DSP's own bytes.
+    live.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!live.device) {
+        note_no_audio(SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    return true;
+}
+
+void close_device(void) {
+    if (!live.has_audio) return;
+    SDL_CloseAudioDevice(live.device);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    live.device = 0;
+    live.has_audio = false;
+}
+
+bool settings_valid(const LiveSettings &s) {
+    return s.sample_rate >= RATE_MIN && s.sample_rate <= RATE_MAX && s.device_frames >= 1 &&
+           s.device_frames <= DEVICE_FRAMES_MAX && s.lead_frames >= 1 &&
+           s.lead_frames <= LEAD_FRAMES_MAX && s.slice_frames >= 1 &&
+           s.slice_frames <= s.lead_frames;
+}
+
+}  // namespace
+
+LiveSettings live_settings(uint32_t sample_rate) {
+    LiveSettings settings = {sample_rate, 512, 1024, 128};
+    const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
+    if (lead && *lead) {
+        char *end = nullptr;
+        const unsigned long ms = strtoul(lead, &end, 10);
+        if (*end == '\0' && ms >= LEAD_MS_MIN && ms <= LEAD_MS_MAX)
+            settings.lead_frames = (uint32_t)((uint64_t)ms * sample_rate / 1000);
+        if (settings.lead_frames < settings.slice_frames) settings.lead_frames = settings.slice_frames;
+    }
+    return settings;
+}
+
+bool live_start(const LiveSettings &settings) {
+    if (live.running || !settings_valid(settings)) return false;
+    // Room for the lead, a slice of overshoot and a device's worth, with plenty to spare.
+    if (!byte_ring_init(&live.ring, 2 * (settings.lead_frames + settings.slice_frames + settings.device_frames)))
+        return false;
+    live.wake = SDL_CreateSemaphore(0);
+    if (!live.wake) {
+        byte_ring_free(&live.ring);
+        return false;
+    }
+    live.settings = settings;
+    live.slice_units = (uint64_t)settings.slice_frames * SIM_UNITS_PER_SECOND / settings.sample_rate;
+    live.stopping.store(false);
+    live.paused.store(false);
+    live.underruns_at_stop = 0;
+    live.no_audio_reason[0] = '\0';
+    live.has_audio = open_device();
+
+    machine_set_audio_sink(AudioSink{ring_sink_write, &live.ring});
+    is_foreground = true;
+    cpu_lock_acquire = lock_acquire;
+    cpu_lock_release = lock_release;
+
+    // The device starts with a full lead, so its first request finds the machine's first bytes.
+    lock_acquire();
+    while (byte_ring_fill(&live.ring) < settings.lead_frames) run_slice();
+    lock_release();
+
+    try {
+        live.machine_thread = std::thread(machine_loop);
+    } catch (const std::system_error &) {
+        cpu_lock_acquire = nullptr;
+        cpu_lock_release = nullptr;
+        machine_set_audio_sink(AudioSink{nullptr, nullptr});
+        close_device();
+        SDL_DestroySemaphore(live.wake);
+        live.wake = nullptr;
+        byte_ring_free(&live.ring);
+        is_foreground = false;
+        return false;
+    }
+    if (live.has_audio) SDL_PauseAudioDevice(live.device, 0);
+    live.running = true;
+    return true;
+}
+
+void live_stop(void) {
+    if (!live.running) return;
+    // Once the pause returns the callback has run for the last time.
+    if (live.has_audio) SDL_PauseAudioDevice(live.device, 1);
+    live.stopping.store(true, std::memory_order_release);
+    SDL_SemPost(live.wake);
+    live.machine_thread.join();
+    close_device();
+
+    cpu_lock_acquire = nullptr;
+    cpu_lock_release = nullptr;
+    machine_set_audio_sink(AudioSink{nullptr, nullptr});
+    live.underruns_at_stop = live.ring.underruns.load();
+    SDL_DestroySemaphore(live.wake);
+    live.wake = nullptr;
+    byte_ring_free(&live.ring);
+    is_foreground = false;
+    live.service = nullptr;
+    live.running = false;
+}
+
+bool live_running(void) { return live.running; }
+bool live_has_audio(void) { return live.running && live.has_audio; }
+const char *live_no_audio_reason(void) { return live.no_audio_reason; }
+
+void live_pause(bool paused) {
+    if (!live.running) return;
+    live.paused.store(paused, std::memory_order_release);
+    if (!paused) SDL_SemPost(live.wake);
+}
+
+bool live_paused(void) { return live.running && live.paused.load(std::memory_order_acquire); }
+
+uint64_t live_underruns(void) {
+    return live.running ? live.ring.underruns.load(std::memory_order_relaxed) : live.underruns_at_stop;
+}
+
+uint32_t live_backlog(void) { return live.running ? byte_ring_fill(&live.ring) : 0; }
+uint64_t live_bytes_made(void) { return live.running ? live.ring.written.load(std::memory_order_acquire) : 0; }
+uint64_t live_bytes_heard(void) { return live.running ? live.ring.read.load(std::memory_order_acquire) : 0; }
+
+uint32_t live_device_latency_ms(void) {
+    if (!live.running || !live.has_audio) return 0;
+    return (uint32_t)((uint64_t)live.settings.device_frames * 1000 / live.settings.sample_rate);
+}
+
+void live_set_foreground_service(void (*service)(void)) {
+    live.service = service;
+    live.last_service_ns = 0;
+    live.accesses_since_check = 0;
+}
+
+void live_wait_ms(uint32_t milliseconds) {
+    const uint64_t end = now_ns() + milliseconds * NS_PER_MS;
+    for (;;) {
+        uint64_t now = now_ns();
+        if (live.service) {
+            run_service(now);
+            now = now_ns();
+        }
+        if (now >= end) return;
+        const uint64_t left_ms = (end - now + NS_PER_MS - 1) / NS_PER_MS;
+        sleep_ms(left_ms < WAIT_STEP_MS ? (uint32_t)left_ms : WAIT_STEP_MS);
+    }
+}

@@ -1,0 +1,61 @@
+// Live time: the modelled PC's clock paced by a real audio device, for programs that are played
+// rather than rendered (the demo, modplay without -o).
+//
+// A machine thread advances the clock in small slices while holding the machine lock; the bytes
+// the DSP plays go through a lock-free ring to an SDL audio device, whose callback only takes
+// bytes from the ring and wakes the machine thread. The machine keeps the ring topped up to a
+// small lead over the device, so the device's demand is the clock. With no audio device, the
+// wall clock paces the machine instead and nothing is heard.
+//
+// The foreground (the program's flow, on the thread that started live time) goes on using port
+// I/O and the interrupt gate as it would on the PC: each port access takes the machine lock, and
+// the gate holds it from interrupts_disable to interrupts_enable, so no handler runs while the
+// gate is closed and pending interrupts are taken when it opens. Nothing of this exists in
+// simulated time.
+#pragma once
+#include <stdint.h>
+
+struct LiveSettings {
+    uint32_t sample_rate;    // Hz the device is opened at: the rate the DSP really plays
+    uint32_t device_frames;  // the device's buffer, in samples (SDL may round it)
+    uint32_t lead_frames;    // how far the machine runs ahead of what the device has taken
+    uint32_t slice_frames;   // the clock's step while it catches up
+};
+
+// The device buffer of 512 samples and a lead of 1024: at 22222 Hz a key is heard about 70 ms
+// after it was pressed, with 23 ms of room for a late machine thread. A heavily loaded machine
+// can buy more room with a longer lead: MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
+LiveSettings live_settings(uint32_t sample_rate);
+
+// Starts live time on the machine as it stands (powered on with machine_reset): opens the audio
+// device, runs the clock up to the lead, then starts the machine thread and the device. Without an
+// audio device (none, or SDL cannot open one) it goes on paced by the wall clock.
+// Result: false when live time is already running, the settings are out of range or the ring or
+// thread cannot be had (nothing is then started).
+bool live_start(const LiveSettings &settings);
+
+// Stops the device and the machine thread and closes the audio; the machine keeps its state and is
+// back in simulated time. Call it from the foreground with the interrupt gate open.
+void live_stop(void);
+
+bool live_running(void);
+bool live_has_audio(void);             // false: paced by the wall clock, unheard
+const char *live_no_audio_reason(void); // why there is no audio device ("" when there is one)
+
+// A paused machine's clock stands still; the device plays silence meanwhile.
+void live_pause(bool paused);
+bool live_paused(void);
+
+uint64_t live_underruns(void);   // device requests that found the ring short, since live_start
+uint32_t live_backlog(void);     // bytes made and not yet handed to the device
+uint64_t live_bytes_made(void);  // bytes the machine has put out for the device since live_start
+uint64_t live_bytes_heard(void); // of those, bytes handed to the device
+uint32_t live_device_latency_ms(void);  // what the device itself holds once handed bytes
+
+// A function the foreground wants called every few milliseconds while it is busy (a window's
+// event pump and presents): called from live_wait_ms and, at most every 16 ms, after a port
+// access of the foreground made with the gate open. Null: none.
+void live_set_foreground_service(void (*service)(void));
+
+// Waits in real time, calling the foreground service meanwhile (the console's wait in live time).
+void live_wait_ms(uint32_t milliseconds);
