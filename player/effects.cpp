@@ -6,6 +6,8 @@
 // in 0 .. 3424 and every volume in 0 .. 64, so the mixer's tables are never read out of bounds.
 #include "player/effects.h"
 
+#include <stdint.h>
+
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "player/pitch_tables.h"
@@ -188,7 +190,10 @@ void sample_offset(uint8_t channel, ChannelState *state, uint16_t effect_word) {
     if (voice_table.voice_end[channel] != song->sample_end[instrument] ||
         voice_table.voice_loop[channel] != song->sample_loop[instrument])
         return;
-    voice_table.voice_position[channel] = start + (uint32_t)param_of(effect_word) * 256;
+    // The offset may lie past the sample's block: form that address as a number, since pointer
+    // arithmetic beyond an object is undefined; the mixer only compares it with the end.
+    voice_table.voice_position[channel] =
+        (const int8_t *)((uintptr_t)start + (uintptr_t)param_of(effect_word) * 256);
 }
 
 // 0xA volume slide
