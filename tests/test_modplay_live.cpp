@@ -1,0 +1,293 @@
+// modplay played live: through SDL's disk audio driver the device's bytes land in a file, so what
+// the listener would hear can be compared with what modplay -o writes for the same song; keys
+// come through a pseudo-terminal, as from a person at a terminal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "authoring/mod_writer.h"
+#include "tests/support/song_fixture.h"
+
+namespace {
+
+const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
+// A busy test machine gets room enough that the device never finds the ring empty.
+const std::string LIVE_ENV = "MODPLAYER_AUDIO_LEAD_MS=300 SDL_AUDIODRIVER=disk ";
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string &path) {
+    const std::vector<uint8_t> bytes = read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+double seconds_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+struct RunResult {
+    int status;
+    std::string err;
+    double seconds;
+};
+
+// Runs modplay with stdin from /dev/null (so without keys or a raw terminal).
+RunResult run_unattended(const std::string &environment, const std::string &arguments) {
+    const std::string err_path = temp_file_path(".err");
+    const std::string command = "env " + environment + " " + MODPLAY + " " + arguments +
+                                " </dev/null >/dev/null 2>" + err_path;
+    const double start = seconds_now();
+    const int raw = system(command.c_str());
+    RunResult run = {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(err_path), seconds_now() - start};
+    remove(err_path.c_str());
+    return run;
+}
+
+// Speed 1 at tempo 255: one pattern lasts 64 ticks of about 218 samples, some 0.6 seconds.
+ModSong quick_song() {
+    ModSong song;
+    song.add_pattern();
+    ModSample square;
+    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 80 : -80);
+    square.loop_length = 64;
+    song.samples[0] = square;
+    song.cell(0, 0, 0) = mod_note(25, 1);
+    song.cell(0, 0, 1) = mod_effect(0xF, 1);
+    song.cell(0, 0, 2) = mod_effect(0xF, 255);
+    song.cell(0, 32, 0) = mod_note(32, 1);
+    return song;
+}
+
+// Three orders of one long note each at the default speed: 7.7 seconds an order.
+ModSong three_order_song() {
+    ModSong song;
+    ModSample square;
+    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 60 : -60);
+    square.loop_length = 64;
+    song.samples[0] = square;
+    song.song_length = 3;
+    for (int p = 0; p < 3; ++p) {
+        song.add_pattern();
+        song.orders[p] = (uint8_t)p;
+        song.cell(p, 0, 0) = mod_note(20 + 5 * p, 1);
+    }
+    return song;
+}
+
+std::string write_song(const ModSong &song) {
+    const std::string path = temp_file_path(".mod");
+    EXPECT_TRUE(write_file(path, mod_file_bytes(song)));
+    return path;
+}
+
+std::vector<uint8_t> after_leading_silence(const std::vector<uint8_t> &bytes, size_t skip = 0) {
+    size_t first = skip;
+    while (first < bytes.size() && bytes[first] == 0x80) ++first;
+    return std::vector<uint8_t>(bytes.begin() + (long)std::min(first, bytes.size()), bytes.end());
+}
+
+TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
+    const std::string song = write_song(quick_song());
+    const std::string capture = temp_file_path(".raw");
+    const std::string rendered = temp_file_path(".wav");
+    const RunResult live = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, "--stats " + song);
+    ASSERT_EQ(live.status, 0) << live.err;
+    EXPECT_NE(live.err.find("underruns: 0\n"), std::string::npos) << live.err;
+    EXPECT_LT(live.seconds, 10.0);  // it ended by itself, not at the 30-minute limit
+    ASSERT_EQ(run_unattended("", "-o " + rendered + " " + song).status, 0);
+
+    const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
+    const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
+    ASSERT_GT(expected.size(), 12000u);
+    // All of the pass was heard, and the repeat was not.
+    ASSERT_GE(heard.size() + 2048, expected.size());
+    const size_t common = std::min(heard.size(), expected.size());
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
+    EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0x80; }));
+    for (const std::string &path : {song, capture, rendered}) remove(path.c_str());
+}
+
+TEST(ModplayLive, WithoutAnAudioDeviceSaysSoOnceAndPlaysInRealTime) {
+    const std::string song = write_song(quick_song());
+    const RunResult run = run_unattended("SDL_AUDIODRIVER=no-such-driver", "-t 1 " + song);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.rfind("modplay: no audio device (", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_GT(run.seconds, 0.9);
+    EXPECT_LT(run.seconds, 5.0);
+    remove(song.c_str());
+}
+
+TEST(ModplayLive, RefusesABadSongBeforeOpeningTheDevice) {
+    const std::string capture = temp_file_path(".raw");
+    const RunResult run = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, "/nonexistent/song.mod");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("modplay: /nonexistent/song.mod: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(exists(capture));
+}
+
+TEST(ModplayLive, EndsCleanlyOnSigtermWhileLooping) {
+    const std::string song = write_song(quick_song());
+    const std::string capture = temp_file_path(".raw");
+    const std::string err_path = temp_file_path(".err");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(null_fd, STDIN_FILENO);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(err_fd, STDERR_FILENO);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+        execl(MODPLAY.c_str(), "modplay", "--loop", "--stats", song.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    usleep(1500 * 1000);  // over two passes of the song
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    int status = 0;
+    const double deadline = seconds_now() + 5;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && seconds_now() < deadline) usleep(10000);
+    if (done == 0) kill(child, SIGKILL), waitpid(child, &status, 0);
+    ASSERT_EQ(done, child) << "modplay did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string err = read_text(err_path);
+    EXPECT_NE(err.find("underruns: "), std::string::npos) << err;
+    // It was still playing when stopped: the song's repeat was heard.
+    EXPECT_GT(read_bytes(capture).size(), 22222u);
+    for (const std::string &path : {song, capture, err_path}) remove(path.c_str());
+}
+
+// modplay in a pseudo-terminal: raw keys in, the status line out.
+class Terminal {
+public:
+    bool start(const std::vector<std::string> &arguments, const std::string &capture) {
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>("modplay"));
+        for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        child_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (child_ < 0) return false;
+        if (child_ == 0) {
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+            setenv("MODPLAYER_AUDIO_LEAD_MS", "300", 1);
+            execv(MODPLAY.c_str(), argv.data());
+            _exit(127);
+        }
+        return true;
+    }
+
+    void send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
+
+    // Reads what modplay writes until `text` turns up after what was seen before, or 3 s pass.
+    bool await(const std::string &text) {
+        const size_t from = seen_;
+        const double deadline = seconds_now() + 3;
+        for (;;) {
+            const size_t at = output_.find(text, from);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (seconds_now() > deadline) return false;
+            struct pollfd fd = {master_, POLLIN, 0};
+            if (poll(&fd, 1, 50) > 0) {
+                char buffer[4096];
+                const ssize_t got = read(master_, buffer, sizeof buffer);
+                if (got <= 0) return false;
+                output_.append(buffer, (size_t)got);
+            }
+        }
+    }
+
+    // Result: the exit status, or -1 if it did not end within 3 s (it is then killed).
+    int wait_exit() {
+        const double deadline = seconds_now() + 3;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(child_, &status, WNOHANG)) == 0 && seconds_now() < deadline) {
+            char buffer[4096];
+            struct pollfd fd = {master_, POLLIN, 0};
+            if (poll(&fd, 1, 20) > 0 && read(master_, buffer, sizeof buffer) > 0) continue;
+        }
+        if (done == 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status, 0);
+        }
+        child_ = -1;
+        return done == 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+
+    ~Terminal() {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    const std::string &output() const { return output_; }
+
+private:
+    int master_ = -1;
+    pid_t child_ = -1;
+    std::string output_;
+    size_t seen_ = 0;
+};
+
+TEST(ModplayLive, KeysMoveBetweenOrdersChangeTheVolumePauseAndQuit) {
+    const std::string song = write_song(three_order_song());
+    const std::string capture = temp_file_path(".raw");
+    Terminal terminal;
+    ASSERT_TRUE(terminal.start({"--volume", "100", "--loop", song}, capture));
+    ASSERT_TRUE(terminal.await("order   1/3")) << terminal.output();
+
+    const struct {
+        const char *keys;
+        const char *shows;
+    } steps[] = {
+        {"\033[C", "order   2/3"},  // right: the next order
+        {"\033[C", "order   3/3"},
+        {"\033[C", "order   3/3"},  // there is none after the last
+        {"\033[D", "order   2/3"},  // left: the previous one
+        {"+", "volume 116"},
+        {"--", "volume  84"},
+        {" ", "paused"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.keys);
+        terminal.send(step.keys);
+        ASSERT_TRUE(terminal.await(step.shows)) << terminal.output();
+    }
+    terminal.send("q");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    for (const std::string &path : {song, capture}) remove(path.c_str());
+}
+
+}  // namespace
