@@ -1,11 +1,11 @@
 #include "player/song.h"
 
-#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <unistd.h>
 
 #include "player/loader_alloc.h"
+#include "player/loader_file.h"
 #include "player/pitch_tables.h"
 
 // The MOD header: title, 31 sample headers, song length, restart, order table, format tag.
@@ -53,11 +53,6 @@ static uint16_t tag_channel_count(const uint8_t *tag) {
 
 static uint32_t read_be16(const uint8_t *bytes) { return (uint32_t)bytes[0] << 8 | bytes[1]; }
 
-static bool read_exact(int file, void *buffer, uint32_t count) {
-    const ssize_t got = read(file, buffer, count);
-    return got >= 0 && (uint32_t)got == count;
-}
-
 // The first note whose period the given one reaches; periods between two notes round up in pitch.
 static uint8_t note_of_period(uint16_t period) {
     for (int note = 1; note < NOTE_COUNT; ++note)
@@ -103,15 +98,11 @@ static Song *fail(Song *song, int file) {
 }
 
 Song *song_load(const char *file_name) {
-    int flags = O_RDONLY;
-#ifdef O_BINARY
-    flags |= O_BINARY;
-#endif
-    const int file = open(file_name, flags);
+    const int file = loader_open(file_name);
     if (file < 0) return 0;
 
     uint8_t header[HEADER_BYTES];
-    if (!read_exact(file, header, HEADER_BYTES)) return fail(0, file);
+    if (!loader_read_exact(file, header, HEADER_BYTES)) return fail(0, file);
     const uint16_t channel_count = tag_channel_count(header + TAG_AT);
     if (channel_count == 0) return fail(0, file);
 
@@ -136,7 +127,7 @@ Song *song_load(const char *file_name) {
     const uint32_t pattern_bytes = cell_count * sizeof(PatternCell);
     for (uint32_t p = 0; p <= highest_pattern; ++p) {
         song->patterns[p] = (PatternCell *)loader_allocate(pattern_bytes, 0);
-        if (!song->patterns[p] || !read_exact(file, song->patterns[p], pattern_bytes))
+        if (!song->patterns[p] || !loader_read_exact(file, song->patterns[p], pattern_bytes))
             return fail(song, file);
         convert_pattern((uint8_t *)song->patterns[p], cell_count);
     }
@@ -146,7 +137,7 @@ Song *song_load(const char *file_name) {
         const uint32_t length = read_be16(sample + SAMPLE_LENGTH_AT) * 2;
         if (length == 0) continue;
         song->sample_start[n] = (int8_t *)loader_allocate(length, 0);
-        if (!song->sample_start[n] || !read_exact(file, song->sample_start[n], length))
+        if (!song->sample_start[n] || !loader_read_exact(file, song->sample_start[n], length))
             return fail(song, file);
         set_sample_loop(song, n, length, read_be16(sample + SAMPLE_LOOP_START_AT) * 2,
                         read_be16(sample + SAMPLE_LOOP_LENGTH_AT) * 2);

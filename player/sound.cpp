@@ -1,11 +1,11 @@
 #include "player/sound.h"
 
-#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <unistd.h>
 
 #include "player/loader_alloc.h"
+#include "player/loader_file.h"
 #include "player/pitch_tables.h"
 
 // The canonical WAV header: RIFF header, a 16-byte format chunk, the data chunk's header.
@@ -41,16 +41,11 @@ static Sound *fail(Sound *sound, int file) {
 }
 
 Sound *sound_load(const char *file_name) {
-    int flags = O_RDONLY;
-#ifdef O_BINARY
-    flags |= O_BINARY;
-#endif
-    const int file = open(file_name, flags);
+    const int file = loader_open(file_name);
     if (file < 0) return 0;
 
     uint8_t header[HEADER_BYTES];
-    const ssize_t got = read(file, header, HEADER_BYTES);
-    if (got < 0 || (uint32_t)got != HEADER_BYTES) return fail(0, file);
+    if (!loader_read_exact(file, header, HEADER_BYTES)) return fail(0, file);
     // A data chunk anywhere but at 36 (a longer format chunk, chunks in between) fails "data".
     if (!has_text(header + RIFF_AT, "RIFF") || !has_text(header + WAVE_AT, "WAVE") ||
         !has_text(header + FMT_AT, "fmt ") || !has_text(header + DATA_AT, "data"))
@@ -76,8 +71,7 @@ Sound *sound_load(const char *file_name) {
     sound->length = length;
     sound->data = (int8_t *)(sound + 1);
 
-    const ssize_t read_bytes = read(file, sound->data, length);
-    if (read_bytes < 0 || (size_t)read_bytes != (size_t)length) return fail(sound, file);
+    if (!loader_read_exact(file, sound->data, length)) return fail(sound, file);
     close(file);
 
     // The file's samples are unsigned with 128 as silence; the mixer reads signed bytes.
