@@ -1,11 +1,12 @@
 // song_load over arbitrary bytes: every accepted Song must stay within what the sequencer and the
 // mixer index without checks, and must hold exactly what the file says. Each one is then played
 // for a while, sequencer and mixer together, so ASan sees any read outside its blocks.
+#include "fuzz/fuzz_input.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "mixer/render.h"
@@ -17,29 +18,7 @@
 
 namespace {
 
-#define CHECK(condition)                                                               \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            fprintf(stderr, "invariant broken: %s (line %d)\n", #condition, __LINE__); \
-            abort();                                                                   \
-        }                                                                              \
-    } while (0)
-
 constexpr size_t HEADER_BYTES = 1084;
-
-// The input lives in a memory file whose /proc path the loader opens like any other file.
-const char *input_path(const uint8_t *data, size_t size) {
-    static int file = -1;
-    static char path[64];
-    if (file < 0) {
-        file = memfd_create("fuzz_song_load", 0);
-        CHECK(file >= 0);
-        snprintf(path, sizeof path, "/proc/self/fd/%d", file);
-    }
-    CHECK(ftruncate(file, 0) == 0);
-    CHECK(pwrite(file, data, size, 0) == (ssize_t)size);
-    return path;
-}
 
 uint32_t be16(const uint8_t *bytes) { return (uint32_t)bytes[0] << 8 | bytes[1]; }
 
@@ -146,7 +125,7 @@ void play(Song *song) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Song *song = song_load(input_path(data, size));
+    Song *song = song_load(fuzz_input_path(data, size));
     if (!song) return 0;
     check_song(*song, data, size);
     play(song);

@@ -1,9 +1,10 @@
 // sound_load over arbitrary bytes: every accepted Sound must be one block of the record and its
 // data, with a period that indexes StepTable and the file's samples turned signed.
+#include "fuzz/fuzz_input.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "player/loader_alloc.h"
@@ -11,14 +12,6 @@
 #include "player/sound.h"
 
 namespace {
-
-#define CHECK(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            fprintf(stderr, "invariant broken: %s (line %d)\n", #condition, __LINE__); \
-            abort();                                                      \
-        }                                                                 \
-    } while (0)
 
 // Header sizes of up to 4 GiB would make real 4 GiB blocks; inputs are far shorter, so anything
 // above this is refused as an allocator out of memory would, which is a path worth running too.
@@ -31,20 +24,6 @@ void *limited_allocate(size_t size, int zero_fill) {
 
 const LoaderAllocator limited_allocator = {limited_allocate, free};
 
-// The input lives in a memory file whose /proc path the loader opens like any other file.
-const char *input_path(const uint8_t *data, size_t size) {
-    static int file = -1;
-    static char path[64];
-    if (file < 0) {
-        file = memfd_create("fuzz_sound_load", 0);
-        CHECK(file >= 0);
-        snprintf(path, sizeof path, "/proc/self/fd/%d", file);
-    }
-    CHECK(ftruncate(file, 0) == 0);
-    CHECK(pwrite(file, data, size, 0) == (ssize_t)size);
-    return path;
-}
-
 uint32_t le32(const uint8_t *bytes) {
     return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
            (uint32_t)bytes[3] << 24;
@@ -54,7 +33,7 @@ uint32_t le32(const uint8_t *bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     loader_set_allocator(&limited_allocator);
-    Sound *sound = sound_load(input_path(data, size));
+    Sound *sound = sound_load(fuzz_input_path(data, size));
     if (!sound) return 0;
 
     CHECK(size >= 44);
