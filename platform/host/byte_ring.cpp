@@ -13,6 +13,7 @@ constexpr uint32_t RING_CAPACITY_MAX = 1u << 30;
 // Copies `count` bytes into the ring at total position `at`, in up to two pieces.
 template <typename Piece>
 void for_each_piece(const ByteRing *ring, uint64_t at, size_t count, Piece piece) {
+    if (count == 0) return;  // an empty write may come with no buffer at all
     const uint32_t start = (uint32_t)(at & (ring->capacity - 1));
     const size_t first = count < ring->capacity - start ? count : ring->capacity - start;
     piece(start, (size_t)0, first);

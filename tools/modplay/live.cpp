@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,6 +96,7 @@ struct Playback {
     bool finished;          // the song, or the asked length, has been played
     bool quit;              // the listener or a signal ended it early
     uint64_t last_status_ms;
+    char shown[160];        // the status line on the terminal
 };
 
 Playback playback;
@@ -111,11 +113,14 @@ void draw_status(const Snapshot &s, bool last) {
         meter[v] = MeterLevels[(s.levels[v] * METER_STEPS + 127) / 128];
     meter[s.channel_count] = '\0';
     const unsigned tenths = (unsigned)(s.samples_played * 10 / playback.rate);
-    fprintf(stderr,
-            "\rorder %3u/%-3u pattern %3u  row %2u  speed %2u  tempo %3u  %u:%02u.%u  volume %3u  [%s]%s%s",
-            s.order, s.song_length, s.pattern, s.row, s.speed, s.tempo, tenths / 600, tenths / 10 % 60,
-            tenths % 10, s.music_volume, meter, live_paused() ? "  paused" : "",
-            last ? "\033[K\n" : "\033[K");
+    char line[sizeof playback.shown];
+    snprintf(line, sizeof line,
+             "order %3u/%-3u pattern %3u  row %2u  speed %2u  tempo %3u  %u:%02u.%u  volume %3u  [%s]%s",
+             s.order, s.song_length, s.pattern, s.row, s.speed, s.tempo, tenths / 600, tenths / 10 % 60,
+             tenths % 10, s.music_volume, meter, live_paused() ? "  paused" : "");
+    if (!last && !strcmp(line, playback.shown)) return;  // a paused song's line stays as it is
+    memcpy(playback.shown, line, sizeof line);
+    fprintf(stderr, "\r%s\033[K%s", line, last ? "\n" : "");
     fflush(stderr);
 }
 
