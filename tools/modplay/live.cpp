@@ -73,10 +73,10 @@ Snapshot take_snapshot(void) {
     interrupts_disable();
     const PlayerState &p = player_state;
     s.song_length = p.song_length;
-    const uint32_t playing = p.order_position ? p.order_position - 1u : 0u;
-    s.order = playing + 1;
-    s.pattern = p.song && playing < SONG_MAX_ORDERS ? p.song->orders[playing] : 0;
-    s.row = p.row ? p.row - 1u : 0u;
+    const PlayPosition position = play_session_position();
+    s.order = position.order;
+    s.pattern = position.pattern;
+    s.row = position.row;
     s.speed = p.speed;
     s.tempo = p.tempo;
     s.music_volume = p.music_volume;

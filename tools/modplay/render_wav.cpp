@@ -5,7 +5,6 @@
 
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
-#include "player/sequencer.h"
 #include "tools/modplay/session.h"
 
 namespace {
@@ -17,10 +16,10 @@ constexpr uint64_t SLICE_SAMPLES = 2048;
 
 void show_progress(const std::string &song, uint64_t samples, uint32_t rate, bool done) {
     const unsigned tenths = (unsigned)(samples * 10 / rate);
+    const PlayPosition position = play_session_position();
     fprintf(stderr, "\rmodplay: %s  %u:%02u.%u  order %u  pattern %u  row %2u%s", song.c_str(),
-            tenths / 600, tenths / 10 % 60, tenths % 10, (unsigned)player_state.order_position,
-            player_state.song ? (unsigned)player_state.song->orders[(player_state.order_position + 127) % 128] : 0u,
-            (unsigned)player_state.row, done ? "\n" : "\033[K");
+            tenths / 600, tenths / 10 % 60, tenths % 10, (unsigned)position.order,
+            (unsigned)position.pattern, (unsigned)position.row, done ? "\n" : "\033[K");
     fflush(stderr);
 }
 

@@ -102,6 +102,17 @@ void play_session_stop(PlaySession *session) {
     session->song = nullptr;
 }
 
+PlayPosition play_session_position(void) {
+    const PlayerState &p = player_state;
+    // order_position names the next order to start, so the one playing is the one before it.
+    const uint32_t playing = p.order_position ? p.order_position - 1u : 0u;
+    PlayPosition position;
+    position.order = playing + 1;
+    position.pattern = p.song && playing < SONG_MAX_ORDERS ? p.song->orders[playing] : 0;
+    position.row = p.row ? p.row - 1u : 0u;
+    return position;
+}
+
 bool play_session_pass_complete(void) { return pass_complete.load(std::memory_order_acquire); }
 void play_session_set_looping(bool looping) { watch.looping = looping; }
 uint32_t play_session_orders_started(void) { return orders_started.load(std::memory_order_relaxed); }

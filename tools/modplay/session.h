@@ -25,6 +25,15 @@ void play_session_stop(PlaySession *session);
 bool play_session_pass_complete(void);
 void play_session_set_looping(bool looping);
 
+// Where the song is: the order now playing (counted from 1), its pattern and the row last read
+// (from 0). The timer interrupt moves them, so read them with interrupts disabled when it runs.
+struct PlayPosition {
+    uint32_t order;
+    uint32_t pattern;
+    uint32_t row;
+};
+PlayPosition play_session_position(void);
+
 // Orders started so far (counting repeats), for progress reports.
 uint32_t play_session_orders_started(void);
 
