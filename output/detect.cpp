@@ -5,6 +5,7 @@
 
 #include "output/device.h"
 #include "output/output_state.h"
+#include "output/pc_ports.h"
 #include "platform/platform.h"
 
 namespace {
@@ -17,15 +18,6 @@ constexpr int PORT_COUNT = sizeof candidate_ports / sizeof candidate_ports[0];
 static const uint8_t candidate_lines[] = {2, 3, 5, 7, 10};
 constexpr int LINE_COUNT = sizeof candidate_lines / sizeof candidate_lines[0];
 
-constexpr uint16_t PIC_MASTER_COMMAND = 0x20;
-constexpr uint16_t PIC_SLAVE_COMMAND = 0xA0;
-constexpr uint16_t PIC_MASTER_MASK = 0x21;
-constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
-constexpr uint8_t END_OF_INTERRUPT = 0x20;
-constexpr uint8_t FIRST_SLAVE_IRQ = 8;
-
-constexpr uint16_t DSP_READ_STATUS = 0xE;  // reading it acknowledges the 8-bit interrupt
-constexpr uint8_t DSP_RAISE_IRQ = 0xF2;
 constexpr int32_t IRQ_WAIT_READS = 65536;
 constexpr uint8_t REPORTED_DMA_CHANNEL = 1;
 
@@ -34,8 +26,7 @@ constexpr uint8_t REPORTED_DMA_CHANNEL = 1;
 int probe(uint8_t line) {
     output_state.irq = line;
     port_in((uint16_t)(output_state.port + DSP_READ_STATUS));
-    if (line >= FIRST_SLAVE_IRQ) port_out(PIC_SLAVE_COMMAND, END_OF_INTERRUPT);
-    port_out(PIC_MASTER_COMMAND, END_OF_INTERRUPT);
+    pic_end_of_interrupt(line);
     return 0;
 }
 
@@ -68,7 +59,10 @@ int32_t card_detect(uint16_t *port, uint8_t *irq, uint8_t *dma) {
     }
 
     os.data_selector = data_selector_get();
-    const uint16_t masks = (uint16_t)(port_in(PIC_SLAVE_MASK) << 8 | port_in(PIC_MASTER_MASK));
+    // Two statements: the order of the two reads must not be left to the compiler.
+    const uint8_t slave_mask = port_in(PIC_SLAVE_MASK);
+    const uint8_t master_mask = port_in(PIC_MASTER_MASK);
+    const uint16_t masks = (uint16_t)(slave_mask << 8 | master_mask);
     uint8_t was_masked[LINE_COUNT];
     FarPointer previous[LINE_COUNT];
     for (int i = 0; i < LINE_COUNT; ++i) {

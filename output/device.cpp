@@ -17,45 +17,16 @@
 #include "mixer/voices.h"
 #include "output/interrupts.h"
 #include "output/output_state.h"
+#include "output/pc_ports.h"
 #include "platform/platform.h"
 
 namespace {
-
-// DSP ports, offsets from the base.
-constexpr uint16_t DSP_RESET = 0x6;
-constexpr uint16_t DSP_READ_DATA = 0xA;
-constexpr uint16_t DSP_WRITE = 0xC;        // a read's bit 7 set: not ready for a byte
-constexpr uint16_t DSP_READ_STATUS = 0xE;  // a read's bit 7 set: a byte is waiting
-constexpr uint8_t DSP_BUSY = 0x80;
-constexpr uint8_t DSP_DATA_WAITING = 0x80;
-constexpr uint8_t DSP_RESET_ANSWER = 0xAA;
-
-// DSP commands.
-constexpr uint8_t DSP_SPEAKER_ON = 0xD1;
-constexpr uint8_t DSP_SPEAKER_OFF = 0xD3;
-constexpr uint8_t DSP_TIME_CONSTANT = 0x40;
-constexpr uint8_t DSP_SINGLE_CYCLE_8BIT = 0x14;
-constexpr uint8_t DSP_BLOCK_LENGTH_LOW = 0xFF;   // 65536 bytes, length - 1 low byte first
-constexpr uint8_t DSP_BLOCK_LENGTH_HIGH = 0xFF;
 
 // Bounded waits, in port reads.
 constexpr int32_t WRITE_READY_READS = 65536;
 constexpr int32_t RESET_ATTEMPTS = 64;
 constexpr int32_t RESET_DELAY_READS = 256;
 constexpr int32_t RESET_ANSWER_READS = 1024;
-
-// 8259 ports.
-constexpr uint16_t PIC_MASTER_MASK = 0x21;
-constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
-
-// 8254: counter 0, low then high byte, mode 3, binary; the divisor while we drive rendering, and
-// 0 (65536, 18.2 Hz) when the timer is given back.
-constexpr uint16_t PIT_COUNTER_0 = 0x40;
-constexpr uint16_t PIT_CONTROL = 0x43;
-constexpr uint8_t PIT_COUNTER_0_MODE_3 = 0x36;
-constexpr uint16_t TIMER_DIVISOR = 17000;
-constexpr uint16_t TIMER_DIVISOR_STANDARD = 0;
-constexpr uint8_t TIMER_IRQ = 0;
 
 // The DOS memory block and its layout, offsets from its start B.
 constexpr uint16_t BLOCK_PARAGRAPHS = 1376;  // 22016 bytes

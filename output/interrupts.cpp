@@ -6,40 +6,23 @@
 #include "mixer/render.h"
 #include "output/device.h"
 #include "output/output_state.h"
+#include "output/pc_ports.h"
 #include "platform/platform.h"
-
-namespace {
-
-constexpr uint16_t PIC_MASTER_COMMAND = 0x20;
-constexpr uint16_t PIC_SLAVE_COMMAND = 0xA0;
-constexpr uint8_t END_OF_INTERRUPT = 0x20;
-constexpr uint8_t FIRST_SLAVE_IRQ = 8;
-
-// Added per timer interrupt: the divisor output_open sets. A carry out of 16 bits comes on
-// average once per 65536 input ticks, the previous handler's standard 18.2 Hz.
-constexpr uint32_t TIMER_DIVISOR = 17000;
-
-constexpr uint16_t DSP_READ_STATUS = 0xE;  // reading it acknowledges the 8-bit interrupt
-constexpr uint8_t DSP_SINGLE_CYCLE_8BIT = 0x14;
-constexpr uint8_t DSP_BLOCK_LENGTH_LOW = 0xFF;  // 65536 bytes
-constexpr uint8_t DSP_BLOCK_LENGTH_HIGH = 0xFF;
-
-}  // namespace
 
 int timer_isr(void) {
     OutputState &os = output_state;
     mixer_render_block();
-    const uint32_t sum = os.timer_chain_count + TIMER_DIVISOR;
+    // Added per interrupt: the divisor output_open set, so the carries keep the standard rate.
+    const uint32_t sum = (uint32_t)os.timer_chain_count + TIMER_DIVISOR;
     os.timer_chain_count = (uint16_t)sum;
     if (sum > 0xFFFF) return 1;  // the previous handler ends this interrupt itself
-    port_out(PIC_MASTER_COMMAND, END_OF_INTERRUPT);
+    pic_end_of_interrupt(TIMER_IRQ);
     return 0;
 }
 
 int card_isr(void) {
     const OutputState &os = output_state;
-    if (os.irq >= FIRST_SLAVE_IRQ) port_out(PIC_SLAVE_COMMAND, END_OF_INTERRUPT);
-    port_out(PIC_MASTER_COMMAND, END_OF_INTERRUPT);
+    pic_end_of_interrupt(os.irq);
     port_in((uint16_t)(os.port + DSP_READ_STATUS));
     // The time constant and the speaker stay as dsp_start set them; only the block restarts.
     dsp_write(DSP_SINGLE_CYCLE_8BIT);
