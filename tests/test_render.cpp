@@ -14,6 +14,7 @@
 #include "platform/host/arena.h"
 #include "platform/host/dma8237.h"
 #include "platform/host/port_bus.h"
+#include "tests/support/render_setup.h"
 
 namespace {
 
@@ -36,29 +37,10 @@ int8_t ramp_byte(size_t i) { return (int8_t)(uint8_t)(i * 3 + 1); }
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        port_bus_detach_all();
-        dma8237_reset();
-        dma8237_attach();
         memset(&voice_table, 0, sizeof voice_table);
         for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = ramp_byte(i);
         tick_samples.clear();
-
-        // The driver's block layout, case A: sums, OutputTable, DMA buffer, 256-aligned VolumeTable.
-        uint8_t *block = arena_base() + BLOCK_PHYSICAL;
-        output_state = OutputState{};
-        output_state.sum_buffer = (int32_t *)block;
-        output_state.output_table = block + 0x800;
-        output_state.dma_buffer = block + 0x1000;
-        output_state.volume_table = (int8_t *)(block + 0x1400 + (256 - BLOCK_PHYSICAL % 256) % 256);
-        output_state.voice_count = 1;
-        output_state.mix_rate = 22222;
-        output_state.dma_channel = CHANNEL;
-        output_state.tick_handler = empty_tick_handler;
-        output_state.samples_per_tick = 256;
-        volume_table_build(output_state.volume_table);
-        output_table_build(output_state.output_table);
-        memset(output_state.dma_buffer, 0x80, DMA_BUFFER_BYTES);
-        dma_start();
+        render_setup_by_hand(BLOCK_PHYSICAL, 1, CHANNEL);
     }
     void TearDown() override { port_bus_detach_all(); }
 

@@ -15,6 +15,7 @@
 #include "player/pitch_tables.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
+#include "tests/support/render_setup.h"
 #include "tests/support/sequencer_harness.h"
 #include "tests/support/song_fixture.h"
 
@@ -374,24 +375,7 @@ TEST_F(Sequencer, WholeSongThroughTheRendererPlaysTheExpectedBytes) {
     mod.cell(0, 13, 0) = mod_effect(0xD, 0x00);
 
     // The state output_open leaves: the block laid out, tables built, buffer silent, DMA running.
-    port_bus_detach_all();
-    dma8237_reset();
-    dma8237_attach();
-    uint8_t *block = arena_base() + BLOCK_PHYSICAL;
-    output_state = OutputState{};
-    output_state.sum_buffer = (int32_t *)block;
-    output_state.output_table = block + 0x800;
-    output_state.dma_buffer = block + 0x1000;
-    output_state.volume_table = (int8_t *)(block + 0x1400);
-    output_state.voice_count = 8;
-    output_state.mix_rate = 22222;
-    output_state.dma_channel = DMA_CHANNEL;
-    output_state.tick_handler = empty_tick_handler;
-    output_state.samples_per_tick = 256;
-    volume_table_build(output_state.volume_table);
-    output_table_build(output_state.output_table);
-    memset(output_state.dma_buffer, 0x80, DMA_BUFFER_BYTES);
-    dma_start();
+    render_setup_by_hand(BLOCK_PHYSICAL, 8, DMA_CHANNEL);
     start();
     ASSERT_EQ(StepTable[160] >> 8, 0x100u);
 

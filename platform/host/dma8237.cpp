@@ -163,6 +163,19 @@ void page_write(uint16_t port, uint8_t value) {
     if (c >= 0) dma8237.channel[c].page = value;
 }
 
+// The count has passed 0: the channel reports it and either starts over from its base registers
+// (auto-initialise) or masks itself.
+void terminal_count(uint8_t channel) {
+    Dma8237Channel &ch = dma8237.channel[channel];
+    dma8237.status |= (uint8_t)(1u << channel);
+    if (ch.mode & MODE_AUTO_INIT) {
+        ch.current_address = ch.base_address;
+        ch.current_count = ch.base_count;
+    } else {
+        ch.masked = true;
+    }
+}
+
 }  // namespace
 
 void dma8237_reset(void) {
@@ -188,15 +201,7 @@ bool dma8237_transfer_byte(uint8_t channel, uint8_t *byte) {
     *byte = *(const uint8_t *)flat_pointer(physical);
     ch.current_address = (uint16_t)(ch.current_address + ((ch.mode & MODE_DECREMENT) ? -1 : 1));
 
-    if (ch.current_count-- == 0) {  // passed 0: terminal count
-        dma8237.status |= (uint8_t)(1u << channel);
-        if (ch.mode & MODE_AUTO_INIT) {
-            ch.current_address = ch.base_address;
-            ch.current_count = ch.base_count;
-        } else {
-            ch.masked = true;
-        }
-    }
+    if (ch.current_count-- == 0) terminal_count(channel);  // passed 0
     return true;
 }
 
@@ -224,15 +229,7 @@ uint32_t dma8237_transfer_bytes(uint8_t channel, uint8_t *bytes, uint32_t count)
         done += run;
         ch.current_address = (uint16_t)(ch.current_address + run);
         ch.current_count = (uint16_t)(ch.current_count - run);
-        if (run == to_terminal) {
-            dma8237.status |= (uint8_t)(1u << channel);
-            if (ch.mode & MODE_AUTO_INIT) {
-                ch.current_address = ch.base_address;
-                ch.current_count = ch.base_count;
-            } else {
-                ch.masked = true;
-            }
-        }
+        if (run == to_terminal) terminal_count(channel);
     }
     return done;
 }
