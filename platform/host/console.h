@@ -25,7 +25,8 @@ uint32_t console_queued_keys(void);
 typedef void (*ConsoleSink)(const char *text, void *context);
 void console_set_output(ConsoleSink sink, void *context);
 
-// Makes console_wait_ms call this instead of sleeping (the simulated clock). Null: sleep.
+// Makes console_wait_ms call this instead of sleeping: a test's simulated clock, or live time's
+// wait, which serves the window meanwhile. Null: sleep.
 typedef void (*ConsoleWait)(uint32_t milliseconds);
 void console_set_wait(ConsoleWait wait);
 

@@ -12,6 +12,7 @@
 // the gate holds it from interrupts_disable to interrupts_enable, so no handler runs while the
 // gate is closed and pending interrupts are taken when it opens. Nothing of this exists in
 // simulated time.
+//
 // While live time runs, the foreground reads the machine's own state (machine_time,
 // machine_samples_played, the player's records) only with the gate closed, and never advances the
 // clock itself.

@@ -7,7 +7,10 @@
 // gate also take what is pending, so a poll loop sees an interrupt that a command raised. By default
 // port accesses take no time; everything is deterministic and repeatable.
 //
-// Everything here is for the one thread that runs the program and advances the clock.
+// One thread at a time advances the clock. In simulated time that is the program's own thread. In
+// live time (live.h) it is the machine thread, holding the machine lock; the foreground then only
+// reads machine_time and machine_samples_played, with the interrupt gate closed. machine_reset,
+// machine_set_audio_sink and machine_set_port_access_time are for when live time is not running.
 #pragma once
 #include <stdint.h>
 
