@@ -48,7 +48,7 @@ struct ConsoleState {
     uint8_t queue[QUEUE_SIZE];
     uint32_t head;   // next code to hand out
     uint32_t count;
-    ConsoleInput input;
+    ConsoleInput input = CONSOLE_INPUT_STDIN;
     bool stdin_ended;
     ConsoleSink sink;
     void *sink_context;
@@ -57,8 +57,7 @@ struct ConsoleState {
     ConsoleHook idle;
 };
 
-ConsoleState console = {{}, 0, 0, CONSOLE_INPUT_STDIN, false, nullptr, nullptr, nullptr, nullptr,
-                        nullptr};
+ConsoleState console;
 
 struct TerminalState {
     bool is_terminal;  // stdin, as found at the latest read
@@ -189,8 +188,7 @@ void fill_from_stdin() {
 }  // namespace
 
 void console_reset(void) {
-    console = ConsoleState{{}, 0, 0, CONSOLE_INPUT_STDIN, false, nullptr, nullptr, nullptr, nullptr,
-                           nullptr};
+    console = ConsoleState{};
 }
 
 void console_set_input(ConsoleInput input) { console.input = input; }
