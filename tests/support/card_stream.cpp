@@ -7,23 +7,15 @@
 #include "output/output_state.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
-#include "platform/platform.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
+#include "tests/support/machine_support.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
 
 constexpr uint16_t RATE = 22222;
 constexpr uint64_t TIMER_PERIOD_TICKS = 17000;
-
-void set_dma_count(uint8_t channel, uint16_t count) {
-    port_out(0x0A, (uint8_t)(channel | 4));
-    port_out(0x0C, 0);
-    port_out((uint16_t)(channel * 2 + 1), (uint8_t)count);
-    port_out((uint16_t)(channel * 2 + 1), (uint8_t)(count >> 8));
-    port_out(0x0A, channel);
-}
 
 void start_sounds(const std::vector<SoundStart> &sounds, uint32_t halves_rendered) {
     for (const SoundStart &s : sounds)
@@ -81,7 +73,7 @@ std::vector<uint8_t> render_directly(Song *song, uint32_t halves,
         const uint32_t half = output_state.render_half;
         // The controller "in the other half": count 1023 - 600 reads as position 601 (second half),
         // count 1023 as position 1 (first half).
-        set_dma_count(channel, half == 0 ? 1023 - 600 : 1023);
+        dma_set_count(channel, half == 0 ? 1023 - 600 : 1023);
         player_poll();
         if (output_state.render_half == half) break;  // nothing rendered: a broken renderer
         stream.insert(stream.end(), output_state.dma_buffer + half,

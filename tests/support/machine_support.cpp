@@ -83,16 +83,31 @@ std::string machine_record_differences(const MachineRecord &before, const Machin
     return text;
 }
 
+namespace {
+
+// The 8237's 16-bit registers take their low byte first, then the high one (flip-flop cleared).
+void dma_write_word(uint16_t port, uint16_t value) {
+    port_out(port, (uint8_t)value);
+    port_out(port, (uint8_t)(value >> 8));
+}
+
+}  // namespace
+
 void dma_program_playback(uint8_t channel, uint32_t physical, uint16_t count) {
     static const uint16_t page_ports[4] = {0x87, 0x83, 0x81, 0x82};
     port_out(0x0A, (uint8_t)(channel | 4));
     port_out(0x0C, 0);
     port_out(0x0B, (uint8_t)(0x58 | channel));
-    port_out((uint16_t)(channel * 2), (uint8_t)physical);
-    port_out((uint16_t)(channel * 2), (uint8_t)(physical >> 8));
-    port_out((uint16_t)(channel * 2 + 1), (uint8_t)count);
-    port_out((uint16_t)(channel * 2 + 1), (uint8_t)(count >> 8));
+    dma_write_word((uint16_t)(channel * 2), (uint16_t)physical);
+    dma_write_word((uint16_t)(channel * 2 + 1), count);
     port_out(page_ports[channel & 3], (uint8_t)(physical >> 16));
+    port_out(0x0A, channel);
+}
+
+void dma_set_count(uint8_t channel, uint16_t count) {
+    port_out(0x0A, (uint8_t)(channel | 4));
+    port_out(0x0C, 0);
+    dma_write_word((uint16_t)(channel * 2 + 1), count);
     port_out(0x0A, channel);
 }
 

@@ -52,6 +52,9 @@ std::string machine_record_differences(const MachineRecord &before, const Machin
 
 // Programs 8237 channel `channel` for auto-initialised playback of count + 1 bytes at `physical`.
 void dma_program_playback(uint8_t channel, uint32_t physical, uint16_t count);
+// Rewrites channel `channel`'s count (base and current) with the channel masked meanwhile, so
+// that the driver's next position read finds the position a test chose.
+void dma_set_count(uint8_t channel, uint16_t count);
 
 // Writes bytes to the DSP's command port at `base` (it is always ready on the modelled card).
 void dsp_send(uint16_t base, std::initializer_list<uint8_t> bytes);
