@@ -18,9 +18,6 @@
 
 namespace {
 
-// What the renderer has already put into the DMA buffer when the pass ends is still to be played:
-// one buffer and one half at most.
-constexpr uint64_t DRAIN_SAMPLES = 1024 + 512;
 constexpr uint32_t STATUS_INTERVAL_MS = 100;
 constexpr uint32_t UNATTENDED_STEP_MS = 20;
 constexpr uint32_t DRAIN_WAIT_MS_MAX = 2000;
@@ -136,7 +133,7 @@ void check_end(const Snapshot &s) {
         playback.end_at = 0;  // the listener moved on, and the pass started over
         return;
     }
-    if (!playback.end_at) playback.end_at = s.samples_played + DRAIN_SAMPLES;
+    if (!playback.end_at) playback.end_at = s.samples_played + PLAY_SESSION_DRAIN_SAMPLES;
     if (s.samples_played >= playback.end_at) playback.finished = true;
 }
 

@@ -9,9 +9,6 @@
 
 namespace {
 
-// What the renderer has already put into the DMA buffer when the pass ends is still to be
-// played: one buffer and one half at most.
-constexpr uint64_t DRAIN_SAMPLES = 1024 + 512;
 constexpr uint64_t SLICE_SAMPLES = 2048;
 
 void show_progress(const std::string &song, uint64_t samples, uint32_t rate, bool done) {
@@ -47,7 +44,7 @@ int render_to_wav(const ModplayOptions &options, std::string *error) {
     uint64_t next_report = 0;
     while (machine_samples_played() < limit) {
         if (!options.seconds && play_session_pass_complete() && !drain_until)
-            drain_until = machine_samples_played() + DRAIN_SAMPLES;
+            drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
         if (drain_until && machine_samples_played() >= drain_until) break;
         uint64_t slice = limit - machine_samples_played();
         if (slice > SLICE_SAMPLES) slice = SLICE_SAMPLES;

@@ -20,6 +20,10 @@ bool play_session_start(const ModplayOptions &options, PlaySession *session, std
 // Stops the player and frees the song.
 void play_session_stop(PlaySession *session);
 
+// When the pass is over, what the renderer has already put into the DMA buffer is still to be
+// played: one buffer and one half at most.
+constexpr uint64_t PLAY_SESSION_DRAIN_SAMPLES = 1024 + 512;
+
 // True once playback has come back to an order it already played (the song's pass is over).
 // From that tick on, unless looping was asked for, the song's voices are silent.
 bool play_session_pass_complete(void);
