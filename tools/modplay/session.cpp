@@ -26,7 +26,6 @@ PassWatch watch;
 // Set in the timer interrupt and read by the foreground, which in live time runs on another
 // thread than the machine's clock.
 std::atomic<bool> pass_complete{false};
-std::atomic<uint32_t> orders_started{0};
 
 // The order the next row tick starts, or -1 when that tick does not start a pattern.
 int order_about_to_start(void) {
@@ -42,7 +41,6 @@ void watched_tick(void) {
     if (order >= 0) {
         if (watch.visited[order]) pass_complete.store(true, std::memory_order_release);
         watch.visited[order] = true;
-        orders_started.fetch_add(1, std::memory_order_relaxed);
     }
     if (pass_complete.load(std::memory_order_relaxed) && !watch.looping) {
         // The pass ended exactly here: silence the song so that nothing of the repeat is heard.
@@ -88,7 +86,6 @@ bool play_session_start(const ModplayOptions &options, PlaySession *session, std
     watch = PassWatch{};
     watch.looping = options.loop;
     pass_complete.store(false);
-    orders_started.store(0);
     set_tick_handler(watched_tick);
     player_set_music_volume(options.music_volume);
     const uint32_t period_us = (uint32_t)(256 - (uint8_t)(256 - 1000000 / options.mix_rate));
@@ -114,8 +111,6 @@ PlayPosition play_session_position(void) {
 }
 
 bool play_session_pass_complete(void) { return pass_complete.load(std::memory_order_acquire); }
-void play_session_set_looping(bool looping) { watch.looping = looping; }
-uint32_t play_session_orders_started(void) { return orders_started.load(std::memory_order_relaxed); }
 
 void play_session_forget_orders(void) {
     memset(watch.visited, 0, sizeof watch.visited);

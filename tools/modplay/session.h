@@ -27,7 +27,6 @@ constexpr uint64_t PLAY_SESSION_DRAIN_SAMPLES = 1024 + 512;
 // True once playback has come back to an order it already played (the song's pass is over).
 // From that tick on, unless looping was asked for, the song's voices are silent.
 bool play_session_pass_complete(void);
-void play_session_set_looping(bool looping);
 
 // Where the song is: the order now playing (counted from 1), its pattern and the row last read
 // (from 0). The timer interrupt moves them, so read them with interrupts disabled when it runs.
@@ -37,9 +36,6 @@ struct PlayPosition {
     uint32_t row;
 };
 PlayPosition play_session_position(void);
-
-// Orders started so far (counting repeats), for progress reports.
-uint32_t play_session_orders_started(void);
 
 // After the listener moved to another order: the pass starts over, counted from the next order
 // started. The timer interrupt keeps the same record, so call it with interrupts disabled.
