@@ -88,7 +88,10 @@ bool play_session_start(const ModplayOptions &options, PlaySession *session, std
     pass_complete.store(false);
     set_tick_handler(watched_tick);
     player_set_music_volume(options.music_volume);
-    const uint32_t period_us = (uint32_t)(256 - (uint8_t)(256 - 1000000 / options.mix_rate));
+    // The DSP plays one byte every 256 - time constant microseconds, with the time constant the
+    // driver sets for the mixing rate.
+    const uint8_t time_constant = (uint8_t)(256 - 1000000 / options.mix_rate);
+    const uint32_t period_us = 256u - time_constant;
     session->dsp_rate = (1000000 + period_us / 2) / period_us;
     return true;
 }
