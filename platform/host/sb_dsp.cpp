@@ -210,27 +210,26 @@ void flush_batch(void) {
     dsp.batch_count = 0;
 }
 
+// Everything cleared but the sink, which belongs to the machine; what was played goes there first.
+void power_off(void) {
+    flush_batch();
+    const AudioSink sink = dsp.sink;
+    dsp = Dsp{};
+    dsp.sink = sink;
+    dsp.next_byte_time = NEVER;
+}
+
 }  // namespace
 
 void sb_dsp_reset(uint16_t port, uint8_t pic_line, uint8_t dma_channel) {
-    flush_batch();
-    const AudioSink sink = dsp.sink;
-    dsp = Dsp{};
-    dsp.sink = sink;
+    power_off();
     dsp.base = port;
     dsp.pic_line = pic_line;
     dsp.dma_channel = dma_channel;
-    dsp.next_byte_time = NEVER;
     port_bus_attach(port, PORT_COUNT, dsp_port_read, dsp_port_write);
 }
 
-void sb_dsp_remove(void) {
-    flush_batch();
-    const AudioSink sink = dsp.sink;
-    dsp = Dsp{};
-    dsp.sink = sink;
-    dsp.next_byte_time = NEVER;
-}
+void sb_dsp_remove(void) { power_off(); }
 
 uint64_t sb_dsp_next_byte_time(void) { return dsp.bytes_left ? dsp.next_byte_time : NEVER; }
 
