@@ -4,9 +4,10 @@
 // the mask bit and the page register; the byte flip-flop shared by all address and count ports
 // (low byte first, cleared by 0x0C, by master clear and by reset); read-back of the current
 // address and count; single, demand and block transfers from memory with address increment or
-// decrement, taken one byte at a time by the device (dma8237_transfer_byte); terminal count when
-// the count passes 0, which sets the channel's status bit and either reloads base into current
-// (auto-initialise) or leaves the count at 0xFFFF and masks the channel, as the real part does.
+// decrement, taken by the device one byte at a time (dma8237_transfer_byte) or as a run of such
+// transfers (dma8237_transfer_bytes); terminal count when the count passes 0, which sets the
+// channel's status bit and either reloads base into current (auto-initialise) or leaves the count
+// at 0xFFFF and masks the channel, as the real part does.
 //
 // Port map:
 //   0x00, 0x02, 0x04, 0x06   channel 0..3 address, low then high byte (writes base and current)
@@ -163,6 +164,12 @@ void page_write(uint16_t port, uint8_t value) {
     if (c >= 0) dma8237.channel[c].page = value;
 }
 
+// A device's request is answered only by an unmasked channel programmed to read memory.
+bool answers(const Dma8237Channel &ch) {
+    return !ch.masked && (ch.mode & MODE_TRANSFER_MASK) == MODE_TRANSFER_READ &&
+           (ch.mode & MODE_SELECT_MASK) != MODE_SELECT_CASCADE;
+}
+
 // The count has passed 0: the channel reports it and either starts over from its base registers
 // (auto-initialise) or masks itself.
 void terminal_count(uint8_t channel) {
@@ -191,9 +198,7 @@ void dma8237_attach(void) {
 bool dma8237_transfer_byte(uint8_t channel, uint8_t *byte) {
     if (channel >= DMA8237_CHANNELS) return false;
     Dma8237Channel &ch = dma8237.channel[channel];
-    if (ch.masked) return false;
-    if ((ch.mode & MODE_TRANSFER_MASK) != MODE_TRANSFER_READ) return false;
-    if ((ch.mode & MODE_SELECT_MASK) == MODE_SELECT_CASCADE) return false;
+    if (!answers(ch)) return false;
 
     // The address counter has 16 bits; the page register stays, so a transfer wraps within its
     // 64 KiB page rather than crossing into the next.
@@ -215,9 +220,7 @@ uint32_t dma8237_transfer_bytes(uint8_t channel, uint8_t *bytes, uint32_t count)
             ++done;
             continue;
         }
-        if (ch.masked || (ch.mode & MODE_TRANSFER_MASK) != MODE_TRANSFER_READ ||
-            (ch.mode & MODE_SELECT_MASK) == MODE_SELECT_CASCADE)
-            break;
+        if (!answers(ch)) break;
         // One copy up to terminal count or the end of the page, whichever comes first.
         const uint32_t to_terminal = (uint32_t)ch.current_count + 1;
         const uint32_t to_page_end = 0x10000u - ch.current_address;
