@@ -83,6 +83,13 @@ uint8_t master_requests(void) {
     return requests;
 }
 
+// The acknowledge of `line`: its request moves into service. Result: the vector it gives.
+uint8_t accept(Controller &c, int line) {
+    c.in_service |= (uint8_t)(1u << line);
+    c.request &= (uint8_t)~(1u << line);
+    return (uint8_t)(c.base + line);
+}
+
 Controller &controller_of(uint16_t port) { return port >= SLAVE_BASE ? pic.slave : pic.master; }
 uint16_t base_of(uint16_t port) { return port >= SLAVE_BASE ? SLAVE_BASE : MASTER_BASE; }
 
@@ -185,16 +192,9 @@ void pic8259_set_line(uint8_t line, bool high) {
 bool pic8259_acknowledge(uint8_t *vector) {
     const int line = deliverable(pic.master, master_requests());
     if (line >= 8) return false;
-    pic.master.in_service |= (uint8_t)(1u << line);
-    if (line != PIC_CASCADE_LINE) {
-        pic.master.request &= (uint8_t)~(1u << line);
-        *vector = (uint8_t)(pic.master.base + line);
-        return true;
-    }
-    const int slave_line = slave_output();
-    pic.slave.in_service |= (uint8_t)(1u << slave_line);
-    pic.slave.request &= (uint8_t)~(1u << slave_line);
-    *vector = (uint8_t)(pic.slave.base + slave_line);
+    // The cascade input is put in service on the master too; the slave then gives the vector.
+    const uint8_t master_vector = accept(pic.master, line);
+    *vector = line == PIC_CASCADE_LINE ? accept(pic.slave, slave_output()) : master_vector;
     return true;
 }
 
