@@ -285,6 +285,52 @@ TEST_F(Demo, PaletteComesFromTheLastBytesOfTheFile) {
     EXPECT_EQ(observed.key_waits[0].dac[30], 0);
 }
 
+// A song or sound the loaders refuse leaves the rest of the demo as it is: no music, or no effect.
+TEST_F(Demo, BadSongOrSoundFilesLeaveTheRestRunning) {
+    const std::vector<uint8_t> song = files_.at("music.mod"), sound = files_.at("effect.wav");
+    const struct {
+        const char *file;
+        std::vector<uint8_t> bytes;  // empty: the file is missing
+        const char *what;
+    } cases[] = {
+        {"music.mod", {}, "missing song"},
+        {"music.mod", std::vector<uint8_t>(song.begin(), song.begin() + song.size() / 2), "truncated song"},
+        {"music.mod", sound, "a sound where the song should be"},
+        {"effect.wav", {}, "missing sound"},
+        {"effect.wav", std::vector<uint8_t>(sound.begin(), sound.begin() + 40), "truncated sound"},
+        {"effect.wav", song, "a song where the sound should be"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes("music.mod", song);
+        write_bytes("effect.wav", sound);
+        if (c.bytes.empty())
+            remove(c.file);
+        else
+            write_bytes(c.file, c.bytes);
+        ASSERT_EQ(run("xyz\x1b"), 0);
+        EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
+        EXPECT_EQ(output_state.is_open, 0);
+        EXPECT_EQ(machine_record_differences(before_, machine_record()), "");
+        ASSERT_EQ(observed.key_waits.size(), 4u);
+        const bool song_bad = !strcmp(c.file, "music.mod");
+        // The key loop waits for y, z and Esc: after y and after z the effect has just started, or never.
+        EXPECT_EQ(observed.key_waits[2].effect_bytes_left, song_bad ? effect_length() : 0u);
+        EXPECT_EQ(observed.key_waits[3].effect_bytes_left, song_bad ? effect_length() : 0u);
+        machine_set_audio_sink(AudioSink{nullptr, nullptr});
+        size_t sounding = 0;
+        for (size_t i = 0; i < played.count; ++i) sounding += played.bytes[i] != 128;
+        if (song_bad) {
+            EXPECT_EQ(player_state.channel_count, 0) << "the player ran without a song";
+            // Only the two effects were heard: at most twice the sound's length.
+            EXPECT_GT(sounding, 0u);
+            EXPECT_LE(sounding, 2 * (size_t)effect_length());
+        } else {
+            EXPECT_GT(sounding, played.count / 2) << "the music played";
+        }
+    }
+}
+
 TEST_F(Demo, WithoutACardGoesOnSilentlyAndNeverTouchesTheTimer) {
     testing::internal::CaptureStderr();
     ASSERT_EQ(run("x\x1b", ""), 0);
