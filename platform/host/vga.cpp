@@ -87,9 +87,6 @@ void vga_port_write(uint16_t port, uint8_t value) {
     }
 }
 
-// 6-bit DAC component to 8 bits, so that 63 becomes 255 and 0 stays 0.
-uint8_t scale_component(uint8_t c) { return (uint8_t)((c << 2) | (c >> 4)); }
-
 // Everything libpng may jump out of lives here, with only plain data on the stack.
 bool write_png_file(FILE *file) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -108,9 +105,9 @@ bool write_png_file(FILE *file) {
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
     for (int i = 0; i < 256; ++i) {
-        palette[i].red = scale_component(vga.dac[3 * i]);
-        palette[i].green = scale_component(vga.dac[3 * i + 1]);
-        palette[i].blue = scale_component(vga.dac[3 * i + 2]);
+        palette[i].red = vga_component_8bit(vga.dac[3 * i]);
+        palette[i].green = vga_component_8bit(vga.dac[3 * i + 1]);
+        palette[i].blue = vga_component_8bit(vga.dac[3 * i + 2]);
     }
     png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
@@ -149,6 +146,11 @@ uint8_t vga_mode(void) { return vga.mode; }
 const uint8_t *vga_frame_buffer(void) { return frame_buffer(); }
 const uint8_t *vga_dac(void) { return vga.dac; }
 uint32_t vga_status_reads(void) { return vga.status_reads; }
+
+uint8_t vga_component_8bit(uint8_t component) {
+    const uint8_t c = component & 0x3F;
+    return (uint8_t)((c << 2) | (c >> 4));
+}
 
 bool vga_write_png(const char *path) {
     if (!path) return false;

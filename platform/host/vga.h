@@ -12,13 +12,17 @@ constexpr uint8_t VGA_MODE_TEXT = 0x03;
 constexpr uint8_t VGA_MODE_GRAPHICS = 0x13;
 
 // Text mode 3, a black DAC, no retrace in progress, DAC index 0, screenshots counted from 0;
-// attaches the ports 0x3C8, 0x3C9
-// and 0x3DA to the port bus. The frame buffer (arena memory) is left as it is.
+// attaches the ports 0x3C8, 0x3C9 and 0x3DA to the port bus. The frame buffer (arena memory) is
+// left as it is.
 void vga_reset(void);
 
 uint8_t vga_mode(void);                    // the mode last set through the BIOS
 const uint8_t *vga_frame_buffer(void);     // the 64000 bytes at 0xA0000, row by row
 const uint8_t *vga_dac(void);              // 256 entries of red, green, blue, 6 bits each
+
+// A 6-bit DAC component (bits above the sixth ignored) as the 8 bits a screen or image shows:
+// 63 becomes 255 and 0 stays 0.
+uint8_t vga_component_8bit(uint8_t component);
 
 // Reads of 0x3DA made since the reset; a retrace wait costs at least one.
 uint32_t vga_status_reads(void);

@@ -59,8 +59,6 @@ struct Window {
 Window *state;  // null while no window is open
 char open_error[256];
 
-uint8_t scale_component(uint8_t c) { return (uint8_t)(((c & 0x3F) << 2) | ((c & 0x3F) >> 4)); }
-
 void key_down(const SDL_Keysym &keysym) {
     for (const CodeKey &k : CodeKeys) {
         if (k.key != keysym.sym) continue;
@@ -229,7 +227,8 @@ void window_compose(const uint8_t *frame, const uint8_t *dac, uint8_t mode, uint
     }
     uint32_t colours[256];
     for (int i = 0; i < 256; ++i)
-        colours[i] = 0xFF000000u | (uint32_t)scale_component(dac[3 * i]) << 16 |
-                     (uint32_t)scale_component(dac[3 * i + 1]) << 8 | scale_component(dac[3 * i + 2]);
+        colours[i] = 0xFF000000u | (uint32_t)vga_component_8bit(dac[3 * i]) << 16 |
+                     (uint32_t)vga_component_8bit(dac[3 * i + 1]) << 8 |
+                     vga_component_8bit(dac[3 * i + 2]);
     for (uint32_t i = 0; i < VGA_FRAME_BYTES; ++i) pixels[i] = colours[frame[i]];
 }
