@@ -53,7 +53,6 @@ struct Window {
     uint32_t pixels[VGA_FRAME_BYTES];
     uint32_t presents;
     Uint32 last_present_ms;
-    char error[256];
 };
 
 Window *state;  // null while no window is open
