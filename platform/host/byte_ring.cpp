@@ -10,7 +10,8 @@ namespace {
 
 constexpr uint32_t RING_CAPACITY_MAX = 1u << 30;
 
-// Copies `count` bytes into the ring at total position `at`, in up to two pieces.
+// The `count` bytes at total position `at` lie in the ring in one piece or, across its end, two:
+// calls piece(offset in the ring, offset from the first byte, length) for each.
 template <typename Piece>
 void for_each_piece(const ByteRing *ring, uint64_t at, size_t count, Piece piece) {
     if (count == 0) return;  // an empty write may come with no buffer at all
@@ -18,6 +19,19 @@ void for_each_piece(const ByteRing *ring, uint64_t at, size_t count, Piece piece
     const size_t first = count < ring->capacity - start ? count : ring->capacity - start;
     piece(start, (size_t)0, first);
     if (first < count) piece(0u, first, count - first);
+}
+
+// The producer's side of a write: what fits of `count` bytes is put in by `copy` (called as a
+// Piece), then published; the rest is counted as dropped.
+template <typename Copy>
+size_t produce(ByteRing *ring, size_t count, Copy copy) {
+    const uint64_t written = ring->written.load(std::memory_order_relaxed);
+    const uint64_t room = ring->capacity - (written - ring->read.load(std::memory_order_acquire));
+    const size_t taken = count < room ? count : (size_t)room;
+    for_each_piece(ring, written, taken, copy);
+    ring->written.store(written + taken, std::memory_order_release);
+    if (taken < count) ring->dropped.fetch_add(count - taken, std::memory_order_relaxed);
+    return taken;
 }
 
 }  // namespace
@@ -45,26 +59,14 @@ void byte_ring_free(ByteRing *ring) {
 }
 
 size_t byte_ring_write(ByteRing *ring, const uint8_t *bytes, size_t count) {
-    const uint64_t written = ring->written.load(std::memory_order_relaxed);
-    const uint64_t room = ring->capacity - (written - ring->read.load(std::memory_order_acquire));
-    const size_t taken = count < room ? count : (size_t)room;
-    for_each_piece(ring, written, taken, [&](uint32_t at, size_t from, size_t n) {
+    return produce(ring, count, [&](uint32_t at, size_t from, size_t n) {
         memcpy(ring->bytes + at, bytes + from, n);
     });
-    ring->written.store(written + taken, std::memory_order_release);
-    if (taken < count) ring->dropped.fetch_add(count - taken, std::memory_order_relaxed);
-    return taken;
 }
 
 size_t byte_ring_write_fill(ByteRing *ring, uint8_t value, size_t count) {
-    const uint64_t written = ring->written.load(std::memory_order_relaxed);
-    const uint64_t room = ring->capacity - (written - ring->read.load(std::memory_order_acquire));
-    const size_t taken = count < room ? count : (size_t)room;
-    for_each_piece(ring, written, taken,
+    return produce(ring, count,
                    [&](uint32_t at, size_t, size_t n) { memset(ring->bytes + at, value, n); });
-    ring->written.store(written + taken, std::memory_order_release);
-    if (taken < count) ring->dropped.fetch_add(count - taken, std::memory_order_relaxed);
-    return taken;
 }
 
 size_t byte_ring_read(ByteRing *ring, uint8_t *out, size_t count) {
