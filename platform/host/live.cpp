@@ -354,7 +354,6 @@ uint64_t live_underruns(void) {
     return live.running ? live.ring.underruns.load(std::memory_order_relaxed) : live.underruns_at_stop;
 }
 
-uint32_t live_backlog(void) { return live.running ? byte_ring_fill(&live.ring) : 0; }
 uint64_t live_bytes_made(void) { return live.running ? live.ring.written.load(std::memory_order_acquire) : 0; }
 uint64_t live_bytes_heard(void) { return live.running ? live.ring.read.load(std::memory_order_acquire) : 0; }
 

@@ -51,7 +51,6 @@ void live_pause(bool paused);
 bool live_paused(void);
 
 uint64_t live_underruns(void);   // device requests that found the ring short, since live_start
-uint32_t live_backlog(void);     // bytes made and not yet handed to the device
 uint64_t live_bytes_made(void);  // bytes the machine has put out for the device since live_start
 uint64_t live_bytes_heard(void); // of those, bytes handed to the device
 uint32_t live_device_latency_ms(void);  // what the device itself holds once handed bytes

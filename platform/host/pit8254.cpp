@@ -142,5 +142,3 @@ void pit8254_fire(void) {
     }
     pit.next_edge += (uint64_t)pit.reload * SIM_UNITS_PER_PIT_TICK;
 }
-
-uint32_t pit8254_divisor(void) { return pit.awaiting_count ? 0 : pit.reload; }

@@ -11,6 +11,3 @@ uint64_t pit8254_next_edge(void);
 
 // The edge at pit8254_next_edge() has come: pulses IRQ 0 and schedules the next edge.
 void pit8254_fire(void);
-
-// The reload value in force, in input ticks (1 .. 65536); 0 while not counting.
-uint32_t pit8254_divisor(void);

@@ -231,8 +231,6 @@ void sb_dsp_reset(uint16_t port, uint8_t pic_line, uint8_t dma_channel) {
 
 void sb_dsp_remove(void) { power_off(); }
 
-uint64_t sb_dsp_next_byte_time(void) { return dsp.bytes_left ? dsp.next_byte_time : NEVER; }
-
 uint64_t sb_dsp_run(uint64_t until, bool *block_ended) {
     *block_ended = false;
     const uint64_t period = sample_period();

@@ -12,9 +12,6 @@ void sb_dsp_reset(uint16_t port, uint8_t pic_line, uint8_t dma_channel);
 // No card: the DSP's state is cleared and its ports are left to whatever else is on the bus.
 void sb_dsp_remove(void);
 
-// The instant (sim_clock units) at which the DSP next wants a byte; UINT64_MAX when idle.
-uint64_t sb_dsp_next_byte_time(void);
-
 // Plays every byte due at or before `until`, in order. Stops right after a byte that ends a block
 // (its interrupt is then raised) so that the interrupt is taken at its moment. Result: the instant
 // reached, `until` or that byte's time; *block_ended tells which.
