@@ -21,36 +21,31 @@ Song *song() {
     return loaded.get();
 }
 
-void report(benchmark::State &state) {
+// Times `make_minute` and reports a minute's bytes per run and minutes per second as "x real time".
+template <typename MakeMinute>
+void time_minute(benchmark::State &state, MakeMinute make_minute, const char *stopped_early) {
+    if (!song()) {
+        state.SkipWithError("the test song did not load");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<uint8_t> stream = make_minute();
+        benchmark::DoNotOptimize(stream.data());
+        if (stream.size() != BYTES_PER_MINUTE) state.SkipWithError(stopped_early);
+    }
     state.SetItemsProcessed(state.iterations() * (int64_t)BYTES_PER_MINUTE);
     state.counters["x real time"] = benchmark::Counter(
         60.0 * (double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_MinuteRenderedDirectly(benchmark::State &state) {
-    if (!song()) {
-        state.SkipWithError("the test song did not load");
-        return;
-    }
-    for (auto _ : state) {
-        std::vector<uint8_t> stream = render_directly(song(), HALVES_PER_MINUTE);
-        benchmark::DoNotOptimize(stream.data());
-        if (stream.size() != BYTES_PER_MINUTE) state.SkipWithError("rendering stopped early");
-    }
-    report(state);
+    time_minute(state, [] { return render_directly(song(), HALVES_PER_MINUTE); },
+                "rendering stopped early");
 }
 
 void BM_MinuteThroughTheModelledCard(benchmark::State &state) {
-    if (!song()) {
-        state.SkipWithError("the test song did not load");
-        return;
-    }
-    for (auto _ : state) {
-        std::vector<uint8_t> stream = play_through_card(song(), BYTES_PER_MINUTE);
-        benchmark::DoNotOptimize(stream.data());
-        if (stream.size() != BYTES_PER_MINUTE) state.SkipWithError("the card stopped early");
-    }
-    report(state);
+    time_minute(state, [] { return play_through_card(song(), BYTES_PER_MINUTE); },
+                "the card stopped early");
 }
 
 BENCHMARK(BM_MinuteRenderedDirectly)->Unit(benchmark::kMillisecond);
