@@ -22,21 +22,18 @@ std::vector<int8_t> even(std::vector<int8_t> data) {
     return data;
 }
 
-ModSample looped(const char *name, std::vector<int8_t> data, uint8_t volume) {
-    ModSample sample;
-    sample.name = name;
-    sample.data = even(std::move(data));
-    sample.volume = volume;
-    sample.loop_start = 0;
-    sample.loop_length = (uint32_t)sample.data.size();
-    return sample;
-}
-
 ModSample one_shot(const char *name, std::vector<int8_t> data, uint8_t volume) {
     ModSample sample;
     sample.name = name;
     sample.data = even(std::move(data));
     sample.volume = volume;
+    return sample;
+}
+
+// Loops over the whole sample.
+ModSample looped(const char *name, std::vector<int8_t> data, uint8_t volume) {
+    ModSample sample = one_shot(name, std::move(data), volume);
+    sample.loop_length = (uint32_t)sample.data.size();
     return sample;
 }
 
