@@ -88,12 +88,17 @@ void empty_tick_handler(void) {}
 void set_tempo(uint8_t tempo) {
     // Tempo 0 has no meaning (it would divide by zero): the tempo stays as it was.
     if (tempo == 0) return;
-    uint32_t quotient = (uint32_t)output_state.mix_rate * 640u / ((uint32_t)tempo * 256u);
+    __atomic_store_n(&output_state.samples_per_tick, (int32_t)tick_samples(output_state.mix_rate, tempo),
+                     __ATOMIC_RELAXED);
+}
+
+uint32_t tick_samples(uint16_t mix_rate, uint8_t tempo) {
+    uint32_t quotient = (uint32_t)mix_rate * 640u / ((uint32_t)tempo * 256u);
     // The quotient is 16-bit; below tempo 32 at high rates it would not fit. The run loop needs
     // at least one sample per tick to make progress.
     if (quotient > 0xFFFF) quotient = 0xFFFF;
     if (quotient == 0) quotient = 1;
-    __atomic_store_n(&output_state.samples_per_tick, (int32_t)quotient, __ATOMIC_RELAXED);
+    return quotient;
 }
 
 void volume_table_build(int8_t *table) {

@@ -20,6 +20,9 @@ void empty_tick_handler(void);
 // samples_per_tick = mix_rate * 640 / (tempo * 256); callers pass 32 .. 255 (125 at start).
 void set_tempo(uint8_t tempo);
 
+// The tick length set_tempo gives at a mixing rate, in samples (tempo 1 .. 255).
+uint32_t tick_samples(uint16_t mix_rate, uint8_t tempo);
+
 // Builds the 65 x 256 signed products floor(sample * volume / 64); table aligned to 256.
 void volume_table_build(int8_t *table);
 

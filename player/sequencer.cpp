@@ -10,6 +10,8 @@
 #include "mixer/voices.h"
 #include "player/effects.h"
 #include "player/pitch_tables.h"
+#include "player/protracker.h"
+#include "player/replay_mode.h"
 
 PlayerState player_state;
 
@@ -40,6 +42,9 @@ void player_start_sequencer(Song *song, uint16_t mix_rate) {
     // The first tick decrements 0 to -1, a row tick, and row 64 makes it start order 0.
     player_state.tick_counter = 0;
     player_state.row = PATTERN_ROWS;
+    // The mode chosen for this start; ProTracker mode keeps its own place in the song as well.
+    replay_mode_playing = player_replay_mode();
+    if (replay_mode_playing == REPLAY_MODE_PROTRACKER) protracker_start();
     // The state is complete before the handler pointer is stored: the next tick may come at once.
     set_tick_handler(player_tick);
     set_tempo(player_state.tempo);
@@ -49,6 +54,10 @@ void player_tick(void) {
     PlayerState &ps = player_state;
     // Only installed with a song; a stray call without one has nothing to read.
     if (!ps.song) return;
+    if (replay_mode_playing == REPLAY_MODE_PROTRACKER) {
+        protracker_tick();
+        return;
+    }
 
     ps.tick_counter = (int8_t)(ps.tick_counter - 1);
     if (ps.tick_counter > 0) {

@@ -2,23 +2,29 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "player/loader_alloc.h"
 #include "player/loader_file.h"
 #include "player/pitch_tables.h"
+#include "player/song_info.h"
 
 // The MOD header: title, 31 sample headers, song length, restart, order table, format tag.
 static const uint32_t HEADER_BYTES = 1084;
+static const uint32_t TITLE_BYTES = 20;
 static const uint32_t SAMPLE_HEADERS_AT = 20;
 static const uint32_t SAMPLE_HEADER_BYTES = 30;
-static const uint32_t SONG_LENGTH_AT = 950;
-static const uint32_t ORDERS_AT = 952;
+static const uint32_t SAMPLE_NAME_BYTES = 22;
 static const uint32_t TAG_AT = 1080;
 static const int SAMPLE_COUNT = 31;
+// A 15-sample Soundtracker file has no tag: its song length, restart byte and order table follow
+// the 15th sample header, and its patterns start at byte 600.
+static const int SOUNDTRACKER_SAMPLE_COUNT = 15;
 
 // Offsets within one 30-byte sample header; the word counts are big-endian 16-bit.
 static const uint32_t SAMPLE_LENGTH_AT = 22;
+static const uint32_t SAMPLE_FINETUNE_AT = 24;
 static const uint32_t SAMPLE_VOLUME_AT = 25;
 static const uint32_t SAMPLE_LOOP_START_AT = 26;
 static const uint32_t SAMPLE_LOOP_LENGTH_AT = 28;
@@ -32,18 +38,30 @@ static const uint32_t LOOP_BYTES_MIN = 3;
 struct FormatTag {
     char text[4];
     uint16_t channel_count;
+    bool standard;  // accepted by song_load; the others only with SONG_FORMATS_EXTENDED
 };
 
 static const FormatTag FormatTags[] = {
-    {{'M', '.', 'K', '.'}, 4},  // ProTracker and most four-channel trackers
-    {{'F', 'L', 'T', '4'}, 4},  // StarTrekker, four channels
-    {{'6', 'C', 'H', 'N'}, 6},  // FastTracker, six channels
-    {{'8', 'C', 'H', 'N'}, 8},  // FastTracker, eight channels
+    {{'M', '.', 'K', '.'}, 4, true},   // ProTracker and most four-channel trackers
+    {{'F', 'L', 'T', '4'}, 4, true},   // StarTrekker, four channels
+    {{'6', 'C', 'H', 'N'}, 6, true},   // FastTracker, six channels
+    {{'8', 'C', 'H', 'N'}, 8, true},   // FastTracker, eight channels
+    {{'M', '!', 'K', '!'}, 4, false},  // ProTracker with more than 64 patterns
+    {{'4', 'C', 'H', 'N'}, 4, false},
+    {{'1', 'C', 'H', 'N'}, 1, false},
+    {{'2', 'C', 'H', 'N'}, 2, false},
+    {{'3', 'C', 'H', 'N'}, 3, false},
+    {{'5', 'C', 'H', 'N'}, 5, false},
+    {{'7', 'C', 'H', 'N'}, 7, false},
+    {{'O', 'K', 'T', 'A'}, 8, false},  // Oktalyzer's MOD export, eight channels
+    {{'C', 'D', '8', '1'}, 8, false},  // the same, from the Atari's trackers
 };
 
-static uint16_t tag_channel_count(const uint8_t *tag) {
+// Channels of a tag in the accepted formats; 0 when it is not one of them.
+static uint16_t tag_channel_count(const uint8_t *tag, uint32_t formats) {
     for (size_t t = 0; t < sizeof FormatTags / sizeof FormatTags[0]; ++t) {
         const char *text = FormatTags[t].text;
+        if (!FormatTags[t].standard && !(formats & SONG_FORMATS_EXTENDED)) continue;
         if (tag[0] == (uint8_t)text[0] && tag[1] == (uint8_t)text[1] && tag[2] == (uint8_t)text[2] &&
             tag[3] == (uint8_t)text[3])
             return FormatTags[t].channel_count;
@@ -78,17 +96,75 @@ static void convert_pattern(uint8_t *cells, uint32_t cell_count) {
 }
 
 // Sets the loop pointers of a loaded sample. Loops that run past the data (common in files whose
-// tracker wrote the loop start in bytes rather than words) are cut at the data's end.
+// tracker wrote the loop start in bytes rather than words) are cut at the data's end. Result: the
+// loop kept, in bytes from the block's start, as start and length (0, 0 for no loop).
 static void set_sample_loop(Song *song, int n, uint32_t length, uint32_t loop_start,
-                            uint32_t loop_length) {
+                            uint32_t loop_length, uint32_t *kept_start, uint32_t *kept_length) {
     int8_t *block = song->sample_start[n];
     song->sample_loop[n] = song->sample_end[n] = block + length;
+    *kept_start = *kept_length = 0;
     if (loop_length < LOOP_BYTES_MIN || loop_start >= length) return;
     uint32_t loop_end = loop_start + loop_length;
     if (loop_end > length) loop_end = length;
     if (loop_end - loop_start < LOOP_BYTES_MIN) return;
     song->sample_loop[n] = block + loop_start;
     song->sample_end[n] = block + loop_end;
+    *kept_start = loop_start;
+    *kept_length = loop_end - loop_start;
+}
+
+// Where the parts of the header lie for one of the two layouts.
+struct HeaderLayout {
+    int sample_count;
+    uint32_t song_length_at;
+    uint32_t orders_at;
+};
+
+static const HeaderLayout StandardLayout = {SAMPLE_COUNT, 950, 952};
+static const HeaderLayout SoundtrackerLayout = {SOUNDTRACKER_SAMPLE_COUNT, 470, 472};
+static const uint32_t SOUNDTRACKER_HEADER_BYTES = 600;
+
+static bool printable_or_zero(const uint8_t *bytes, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (bytes[i] != 0 && (bytes[i] < 32 || bytes[i] > 126)) return false;
+    return true;
+}
+
+// A file without a known tag is taken as a 15-sample Soundtracker song only when its header reads
+// as one: text where the names are, volumes of 0 .. 64 with a zero high byte (Soundtracker has no
+// finetune), and between 1 and 128 orders. Anything else is refused as an unknown format.
+static bool looks_like_soundtracker(const uint8_t *header) {
+    if (!printable_or_zero(header, TITLE_BYTES)) return false;
+    for (int n = 0; n < SOUNDTRACKER_SAMPLE_COUNT; ++n) {
+        const uint8_t *sample = header + SAMPLE_HEADERS_AT + SAMPLE_HEADER_BYTES * (uint32_t)n;
+        if (!printable_or_zero(sample, SAMPLE_NAME_BYTES)) return false;
+        if (sample[SAMPLE_FINETUNE_AT] != 0 || sample[SAMPLE_VOLUME_AT] > SAMPLE_VOLUME_MAX)
+            return false;
+    }
+    const uint8_t length = header[SoundtrackerLayout.song_length_at];
+    return length >= 1 && length <= SONG_MAX_ORDERS;
+}
+
+// Header text as printable characters up to the first zero: names come from any file.
+static void copy_name(char *out, const uint8_t *bytes, uint32_t count) {
+    uint32_t i = 0;
+    for (; i < count && bytes[i] != 0; ++i) out[i] = (bytes[i] < 32 || bytes[i] > 126) ? '.' : (char)bytes[i];
+    out[i] = '\0';
+}
+
+// The bytes of the first pattern that the header read took in already (a 15-sample file's header
+// is shorter than the 1084 bytes read), handed out before the file is read further.
+struct PendingBytes {
+    const uint8_t *bytes;
+    uint32_t count;
+};
+
+static bool read_exact(int file, PendingBytes *pending, uint8_t *buffer, uint32_t count) {
+    const uint32_t from_pending = pending->count < count ? pending->count : count;
+    for (uint32_t i = 0; i < from_pending; ++i) buffer[i] = pending->bytes[i];
+    pending->bytes += from_pending;
+    pending->count -= from_pending;
+    return from_pending == count || loader_read_exact(file, buffer + from_pending, count - from_pending);
 }
 
 static Song *fail(Song *song, int file) {
@@ -98,19 +174,33 @@ static Song *fail(Song *song, int file) {
 }
 
 Song *song_load(const char *file_name) {
+    return song_load_with_info(file_name, SONG_FORMATS_STANDARD, 0);
+}
+
+Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *info) {
+    if (info) memset(info, 0, sizeof *info);
     const int file = loader_open(file_name);
     if (file < 0) return 0;
 
     uint8_t header[HEADER_BYTES];
     if (!loader_read_exact(file, header, HEADER_BYTES)) return fail(0, file);
-    const uint16_t channel_count = tag_channel_count(header + TAG_AT);
-    if (channel_count == 0) return fail(0, file);
+    const HeaderLayout *layout = &StandardLayout;
+    PendingBytes pending = {header + HEADER_BYTES, 0};
+    uint16_t channel_count = tag_channel_count(header + TAG_AT, formats);
+    if (channel_count == 0) {
+        if (!(formats & SONG_FORMATS_EXTENDED) || !looks_like_soundtracker(header))
+            return fail(0, file);
+        layout = &SoundtrackerLayout;
+        channel_count = 4;
+        pending.bytes = header + SOUNDTRACKER_HEADER_BYTES;
+        pending.count = HEADER_BYTES - SOUNDTRACKER_HEADER_BYTES;
+    }
 
     // Every order-table entry counts towards the patterns read, played or not, and the Song
     // holds patterns 0 .. 127 only: a larger entry makes the whole file unusable.
     uint32_t highest_pattern = 0;
     for (int i = 0; i < SONG_MAX_ORDERS; ++i) {
-        const uint8_t pattern = header[ORDERS_AT + i];
+        const uint8_t pattern = header[layout->orders_at + i];
         if (pattern >= SONG_MAX_PATTERNS) return fail(0, file);
         if (pattern > highest_pattern) highest_pattern = pattern;
     }
@@ -118,34 +208,53 @@ Song *song_load(const char *file_name) {
     Song *song = (Song *)loader_allocate(sizeof(Song), 1);
     if (!song) return fail(0, file);
     song->channel_count = channel_count;
-    song->song_length = header[SONG_LENGTH_AT];
+    song->song_length = header[layout->song_length_at];
     // The sequencer plays orders 0 .. song_length - 1 out of 128.
     if (song->song_length > SONG_MAX_ORDERS) song->song_length = SONG_MAX_ORDERS;
-    for (int i = 0; i < SONG_MAX_ORDERS; ++i) song->orders[i] = header[ORDERS_AT + i];
+    for (int i = 0; i < SONG_MAX_ORDERS; ++i) song->orders[i] = header[layout->orders_at + i];
 
     const uint32_t cell_count = (uint32_t)channel_count * PATTERN_ROWS;
     const uint32_t pattern_bytes = cell_count * sizeof(PatternCell);
     for (uint32_t p = 0; p <= highest_pattern; ++p) {
         song->patterns[p] = (PatternCell *)loader_allocate(pattern_bytes, 0);
-        if (!song->patterns[p] || !loader_read_exact(file, song->patterns[p], pattern_bytes))
+        if (!song->patterns[p] ||
+            !read_exact(file, &pending, (uint8_t *)song->patterns[p], pattern_bytes))
             return fail(song, file);
         convert_pattern((uint8_t *)song->patterns[p], cell_count);
     }
 
-    for (int n = 1; n <= SAMPLE_COUNT; ++n) {
+    SongInfo kept;
+    memset(&kept, 0, sizeof kept);
+    for (int n = 1; n <= layout->sample_count; ++n) {
         const uint8_t *sample = header + SAMPLE_HEADERS_AT + SAMPLE_HEADER_BYTES * (uint32_t)(n - 1);
+        copy_name(kept.sample_name[n], sample, SAMPLE_NAME_BYTES);
         const uint32_t length = read_be16(sample + SAMPLE_LENGTH_AT) * 2;
         if (length == 0) continue;
         song->sample_start[n] = (int8_t *)loader_allocate(length, 0);
-        if (!song->sample_start[n] || !loader_read_exact(file, song->sample_start[n], length))
+        if (!song->sample_start[n] ||
+            !read_exact(file, &pending, (uint8_t *)song->sample_start[n], length))
             return fail(song, file);
         set_sample_loop(song, n, length, read_be16(sample + SAMPLE_LOOP_START_AT) * 2,
-                        read_be16(sample + SAMPLE_LOOP_LENGTH_AT) * 2);
+                        read_be16(sample + SAMPLE_LOOP_LENGTH_AT) * 2, &kept.sample_loop_start[n],
+                        &kept.sample_loop_length[n]);
         const uint8_t volume = sample[SAMPLE_VOLUME_AT];
         song->sample_volume[n] = volume > SAMPLE_VOLUME_MAX ? SAMPLE_VOLUME_MAX : volume;
+        kept.sample_length[n] = length;
+        // The low nibble is a signed eighth of a semitone; the high nibble is not used.
+        const int finetune = sample[SAMPLE_FINETUNE_AT] & 0x0F;
+        kept.sample_finetune[n] = (int8_t)(finetune < 8 ? finetune : finetune - 16);
     }
 
     close(file);
+    if (info) {
+        *info = kept;
+        copy_name(info->title, header, TITLE_BYTES);
+        if (layout == &StandardLayout) {
+            copy_name(info->tag, header + TAG_AT, 4);
+        }
+        info->sample_count = (uint8_t)layout->sample_count;
+        info->restart_position = header[layout->song_length_at + 1];
+    }
     return song;
 }
 

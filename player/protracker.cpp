@@ -1,0 +1,232 @@
+// The ProTracker sequencer: the place in the song, the rows and the notes as ProTracker 2.3 plays
+// them. Its effects are in protracker_effects.cpp. Like the default sequencer it runs inside the
+// block renderer: no allocation, no system call, no division but by small constants.
+//
+// Where trackers disagree, this is what it does, and why:
+// - The first row plays at the first tick, as in the default mode (ProTracker itself waits one row
+//   of ticks first); every player that reports a song's length counts from there.
+// - A pattern delay (EEx) holds the row carrying it for x + 1 rows; a break, jump or loop in that
+//   row takes effect once the delay is over. (ProTracker 2.3 moves first and then waits, which
+//   skips the break row; no one writes songs for that.)
+// - Position jump and pattern break keep ProTracker's order of channels: a break row set by a
+//   channel left of a jump is cleared by the jump, one set right of it is kept.
+// - An instrument without a note (or with a tone-portamento note) takes effect as on the Amiga:
+//   the volume and finetune at once, and if the voice plays another sample, that one plays on to
+//   its end (or the end of its loop), after which the new sample's loop plays. The switch is seen
+//   at the next tick, so it can come up to one tick late.
+// - Sample offset (9xx) applies to the note in its own cell, with ProTracker's memory for 900;
+//   an offset at or past the sample's end goes to the loop, or silence without one. ProTracker's
+//   habit of adding the offset again to later notes without an instrument is not kept.
+// - Note indexes outside ProTracker's three octaves are held to C-1 and B-3, the notes its period
+//   search gives them; arpeggio past B-3 stays at B-3.
+// - F00 stops the song (ProTracker 2.3); the default mode ignores it.
+#include "player/protracker.h"
+
+#include <string.h>
+
+#include "mixer/render.h"
+#include "mixer/voices.h"
+#include "player/pitch_tables.h"
+
+ProTrackerState protracker_state;
+
+namespace {
+
+bool cell_empty(const PatternCell *cell) {
+    return cell->note == 0 && cell->instrument == 0 && cell->effect_param == 0 &&
+           cell->effect_command == 0;
+}
+
+// The song's note index as one of ProTracker's 36.
+int protracker_index_of_note(int note) {
+    int index = note - PROTRACKER_FIRST_NOTE;
+    if (index < 0) index = 0;
+    if (index > PROTRACKER_NOTES - 1) index = PROTRACKER_NOTES - 1;
+    return index;
+}
+
+uint8_t finetune_row(int8_t finetune) { return (uint8_t)(finetune & 0x0F); }
+
+// The voice plays this instrument's sample (or played it to its end).
+bool voice_plays(uint8_t channel, uint8_t instrument) {
+    const Song *song = player_state.song;
+    return voice_table.voice_end[channel] == song->sample_end[instrument] &&
+           voice_table.voice_loop[channel] == song->sample_loop[instrument];
+}
+
+// Tone portamento's target: the note at the channel's finetune. The same period is the goal
+// whichever side the slide comes from; a target equal to the period means no slide.
+void set_tone_portamento(uint8_t channel, ChannelState *state, int note) {
+    ProTrackerChannel *c = &protracker_state.channels[channel];
+    const int target = protracker_period(channel, protracker_index_of_note(note));
+    c->porta_up = target < state->period;
+    state->porta_target = (int16_t)(target == state->period ? 0 : target);
+}
+
+// ProTracker's mt_PlayVoice for one channel at a row tick that reads a row.
+void row_channel(uint8_t channel, const PatternCell *cell) {
+    ChannelState *state = &player_state.channels[channel];
+    ProTrackerChannel *c = &protracker_state.channels[channel];
+    const Song *song = player_state.song;
+
+    // After an empty cell ProTracker writes the period again, undoing a vibrato or arpeggio pitch.
+    if (c->previous_empty) protracker_set_pitch(channel, state->period);
+    c->previous_empty = cell_empty(cell);
+    state->effect_word = pattern_cell_effect_word(cell);
+    c->note_in_cell = cell->note != 0;
+
+    const uint8_t command = cell->effect_command & 0x0F;
+    const uint8_t param = cell->effect_param;
+    const bool extended = command == 0xE;
+    bool triggered = false;
+
+    if (cell->instrument != 0) {
+        state->instrument = cell->instrument;
+        c->finetune = finetune_row(protracker_state.finetune[cell->instrument]);
+        state->volume = song->sample_volume[cell->instrument];
+        protracker_set_loudness(channel, state->volume);
+    }
+
+    if (cell->note != 0) {
+        state->note = cell->note;
+        if (extended && (param >> 4) == 0x5) c->finetune = param & 0x0F;
+        if (command == 0x3 || command == 0x5) {
+            set_tone_portamento(channel, state, cell->note);
+        } else {
+            uint32_t offset = 0;
+            if (command == 0x9) {
+                if (param) c->offset_memory = param;
+                offset = (uint32_t)c->offset_memory * 256;
+            }
+            state->period = (int16_t)protracker_period(channel, protracker_index_of_note(cell->note));
+            c->swap_instrument = 0;
+            triggered = true;
+            // A delayed note (EDx, x > 0) is started by the effect at its tick.
+            if (!(extended && (param >> 4) == 0xD && (param & 0x0F) != 0)) {
+                if (!(c->wave_control & 0x04)) state->vibrato_position = 0;
+                if (!(c->wave_control & 0x40)) state->tremolo_position = 0;
+                protracker_trigger(channel, offset);
+            }
+        }
+    }
+
+    if (cell->instrument != 0 && !triggered)
+        c->swap_instrument = voice_plays(channel, cell->instrument) ? 0 : cell->instrument;
+
+    protracker_row_effect(channel, cell);
+}
+
+// An instrument given without a note takes over once the sample the voice plays has ended or
+// wrapped into its loop: the new sample's loop plays from then on, or silence without one.
+void swap_sample_when_due(uint8_t channel) {
+    ProTrackerChannel *c = &protracker_state.channels[channel];
+    const int8_t *position = voice_table.voice_position[channel];
+    const int8_t *end = voice_table.voice_end[channel];
+    const int8_t *loop = voice_table.voice_loop[channel];
+    if (c->swap_instrument) {
+        const bool ended = !position || (position >= end && loop == end);
+        const bool wrapped = loop != end && position < c->seen_position;
+        if (ended || wrapped) {
+            const Song *song = player_state.song;
+            const uint8_t instrument = c->swap_instrument;
+            voice_table.voice_end[channel] = song->sample_end[instrument];
+            voice_table.voice_loop[channel] = song->sample_loop[instrument];
+            // Without a loop, the end: the voice falls silent.
+            voice_table.voice_position[channel] = song->sample_loop[instrument];
+            c->swap_instrument = 0;
+        }
+    }
+    c->seen_position = voice_table.voice_position[channel];
+}
+
+void silence_song_voices(void) {
+    for (uint16_t v = 0; v < player_state.channel_count; ++v)
+        voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
+}
+
+}  // namespace
+
+void protracker_start(void) {
+    memset(&protracker_state, 0, sizeof protracker_state);
+    memcpy(protracker_state.finetune, replay_mode_finetunes(), sizeof protracker_state.finetune);
+    protracker_flow_start(&protracker_state.flow);
+    player_state.row = 0;
+}
+
+void protracker_tick(void) {
+    PlayerState &ps = player_state;
+    ProTrackerFlow &flow = protracker_state.flow;
+    if (flow.stopped) return;
+
+    if (flow.tick == 0 && !flow.repeating) {
+        if (flow.order_starting) {
+            flow.order_starting = 0;
+            ps.order_position = (uint8_t)(flow.song_position + 1);
+        }
+        const PatternCell *cells = ps.song->patterns[ps.song->orders[flow.song_position]] +
+                                   (uint32_t)flow.row * ps.channel_count;
+        ps.row = (uint8_t)(flow.row + 1);
+        for (uint16_t channel = 0; channel < ps.channel_count; ++channel) {
+            row_channel((uint8_t)channel, cells + channel);
+            const uint8_t tempo = protracker_flow_cell(&flow, (uint8_t)channel, cells + channel);
+            if (tempo) set_tempo(tempo);
+        }
+        ps.speed = flow.speed;
+        ps.tempo = flow.tempo;
+    } else {
+        for (uint16_t channel = 0; channel < ps.channel_count; ++channel)
+            protracker_tick_effect((uint8_t)channel);
+    }
+    if (flow.stopped) {
+        silence_song_voices();
+        return;
+    }
+    for (uint16_t channel = 0; channel < ps.channel_count; ++channel)
+        swap_sample_when_due((uint8_t)channel);
+    if (flow.tick == 0) protracker_flow_next_row(&flow, ps.song_length);
+    protracker_flow_next_tick(&flow);
+    ps.tick_counter = (int8_t)(flow.speed - flow.tick);
+}
+
+void protracker_set_pitch(uint8_t channel, int period) {
+    // ProTracker's periods stay far inside the table; the bounds only keep StepTable's index valid.
+    if (period < PERIOD_MIN) period = PERIOD_MIN;
+    if (period > PERIOD_MAX) period = PERIOD_MAX;
+    voice_table.voice_step[channel] = StepTable[period];
+}
+
+void protracker_set_loudness(uint8_t channel, int volume) {
+    voice_table.voice_volume[channel] = (uint32_t)((volume * player_state.music_volume) >> 8);
+}
+
+void protracker_trigger(uint8_t channel, uint32_t offset) {
+    const Song *song = player_state.song;
+    const ChannelState *state = &player_state.channels[channel];
+    int8_t *start = song->sample_start[state->instrument];
+    int8_t *end = song->sample_end[state->instrument];
+    int8_t *loop = song->sample_loop[state->instrument];
+    const int8_t *position = start;
+    // ProTracker compares the offset with what plays before the loop wraps (the loop's end for a
+    // looping sample); past it, the loop plays from its start, or nothing without a loop.
+    if (start && offset >= (uint32_t)(end - start))
+        position = loop;
+    else if (start)
+        position = start + offset;
+    voice_table.voice_position[channel] = position;
+    voice_table.voice_end[channel] = end;
+    voice_table.voice_loop[channel] = loop;
+    protracker_set_pitch(channel, state->period);
+}
+
+uint16_t protracker_period(uint8_t channel, int note_index) {
+    if (note_index < 0) note_index = 0;
+    if (note_index > PROTRACKER_NOTES - 1) note_index = PROTRACKER_NOTES - 1;
+    return ProTrackerPeriods[protracker_state.channels[channel].finetune][note_index];
+}
+
+int protracker_note_index(uint8_t channel, int period) {
+    const uint16_t *row = ProTrackerPeriods[protracker_state.channels[channel].finetune];
+    for (int index = 0; index < PROTRACKER_NOTES; ++index)
+        if (period >= row[index]) return index;
+    return -1;
+}

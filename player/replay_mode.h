@@ -1,0 +1,32 @@
+// The way the sequencer plays a song, chosen before each player_start.
+//
+// REPLAY_MODE_DEFAULT is the player's own behaviour: it ignores the 0xE commands, the row of a
+// pattern break and the sample finetune, and plays forever. REPLAY_MODE_PROTRACKER plays a song
+// as ProTracker 2.3 does: the 0xE commands, break rows, finetune with ProTracker's period range,
+// its memories and retrigger rules, and F00 as the end of the song. The mixer, the renderer and
+// the driver are the same in both modes.
+#pragma once
+#include <stdint.h>
+#include "player/song_info.h"
+
+enum ReplayMode : uint8_t {
+    REPLAY_MODE_DEFAULT = 0,
+    REPLAY_MODE_PROTRACKER = 1,
+};
+
+// Selects the mode that the next player_start (or player_start_sequencer) plays in; the song
+// playing now is not affected. ProTracker mode takes the samples' finetunes from info (copied
+// here; null plays every sample at finetune 0). Result: 0, or -1 for an unknown mode, which
+// changes nothing.
+int32_t player_set_replay_mode(uint8_t mode, const SongInfo *info);
+
+// The mode chosen for the next start.
+uint8_t player_replay_mode(void);
+
+// The order the next player_tick starts (its pattern's first row read is then that tick's), or
+// -1 when that tick starts no order. In both modes, for watching a song's passes from outside.
+int32_t player_order_starting(void);
+
+// True once a ProTracker song has stopped itself (F00): the song's voices are then silent and
+// player_tick does nothing more until the next start. Always false in the default mode.
+bool player_song_stopped(void);
