@@ -1,0 +1,246 @@
+// Real songs in ProTracker mode against two general-purpose module players, libopenmpt and
+// libxmp, used only as oracles: the song-length walk's duration within 0.5 % of theirs, and a
+// render whose spectrum follows theirs over time (mono, the same rate, no interpolation).
+//
+// The spectral match: log energies in third-octave bands of 2048-sample frames (hop 1024) over
+// the first 30 s, floored 40 dB under the song's loudest (near-silence in both is no signal: a
+// sample's DC offset stepping with the volume would otherwise weigh in), each band taken relative
+// to its own mean over time, correlated between the two renders over all frames and bands. Levels, stereo and resampling do not enter; what the
+// sequencer decides (which note, when, how loud against the rest, which pitch) does. Where the
+// two oracles disagree with each other, matching either counts.
+#include <gtest/gtest.h>
+#include <libopenmpt/libopenmpt.h>
+#include <math.h>
+#include <stdio.h>
+#include <xmp.h>
+
+#include <algorithm>
+#include <complex>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "player/replay_mode.h"
+#include "player/song_info.h"
+#include "player/song_length.h"
+#include "tests/support/song_fixture.h"
+#include "tests/support/song_render.h"
+
+namespace {
+
+constexpr uint16_t RATE = 22222;
+constexpr double COMPARED_SECONDS = 30.0;
+constexpr int FRAME = 2048;
+constexpr int HOP = 1024;
+constexpr double FLOOR_DB = 40;
+
+std::vector<std::string> game_songs(void) {
+    std::vector<std::string> files;
+    FILE *list = popen("find /usr/share/games /usr/share/tuxmath -iname '*.mod' 2>/dev/null | sort", "r");
+    if (!list) return files;
+    char line[4096];
+    while (fgets(line, sizeof line, list)) {
+        std::string path(line);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        if (!path.empty()) files.push_back(path);
+    }
+    pclose(list);
+    return files;
+}
+
+std::vector<char> file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Oracle {
+    double seconds = 0;
+    std::vector<float> mono;
+};
+
+Oracle openmpt_render(const std::vector<char> &bytes, size_t samples) {
+    Oracle out;
+    openmpt_module *mod = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!mod) return out;
+    openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
+    openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
+    openmpt_module_ctl_set_boolean(mod, "render.resampler.emulate_amiga", 0);
+    out.seconds = openmpt_module_get_duration_seconds(mod);
+    out.mono.resize(samples);
+    size_t done = 0;
+    while (done < samples) {
+        const size_t got = openmpt_module_read_float_mono(mod, RATE, samples - done, out.mono.data() + done);
+        if (got == 0) break;
+        done += got;
+    }
+    out.mono.resize(done);
+    openmpt_module_destroy(mod);
+    return out;
+}
+
+Oracle xmp_render(const std::string &path, size_t samples) {
+    Oracle out;
+    xmp_context context = xmp_create_context();
+    if (xmp_load_module(context, const_cast<char *>(path.c_str())) != 0) {
+        xmp_free_context(context);
+        return out;
+    }
+    xmp_start_player(context, RATE, XMP_FORMAT_MONO);
+    xmp_set_player(context, XMP_PLAYER_INTERP, XMP_INTERP_NEAREST);
+    xmp_set_player(context, XMP_PLAYER_MODE, XMP_MODE_PROTRACKER);
+    xmp_frame_info info;
+    xmp_get_frame_info(context, &info);
+    out.seconds = info.total_time / 1000.0;
+    std::vector<int16_t> buffer(4096);
+    while (out.mono.size() < samples) {
+        if (xmp_play_buffer(context, buffer.data(), (int)(buffer.size() * 2), 1) != 0) break;
+        for (int16_t s : buffer) out.mono.push_back((float)s);
+    }
+    out.mono.resize(std::min(out.mono.size(), samples));
+    xmp_end_player(context);
+    xmp_release_module(context);
+    xmp_free_context(context);
+    return out;
+}
+
+void fft(std::vector<std::complex<double>> &a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2 * M_PI / (double)len;
+        const std::complex<double> w(cos(angle), sin(angle));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> wn(1);
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wn;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                wn *= w;
+            }
+        }
+    }
+}
+
+// Frames x bands of log band energy, each band relative to its mean over the frames.
+std::vector<std::vector<double>> band_energies(const std::vector<float> &signal, size_t frames) {
+    std::vector<int> edges;  // FFT bins, third-octave bands from 50 Hz to the Nyquist frequency
+    for (double f = 50; f < RATE / 2.0; f *= pow(2.0, 1.0 / 3.0)) {
+        const int bin = (int)(f * FRAME / RATE);
+        if (edges.empty() || bin > edges.back()) edges.push_back(bin);
+    }
+    edges.push_back(FRAME / 2);
+    std::vector<std::vector<double>> out(frames, std::vector<double>(edges.size() - 1));
+    std::vector<std::complex<double>> a(FRAME);
+    for (size_t frame = 0; frame < frames; ++frame) {
+        for (int i = 0; i < FRAME; ++i) {
+            const size_t at = frame * HOP + (size_t)i;
+            const double window = 0.5 - 0.5 * cos(2 * M_PI * i / FRAME);
+            a[(size_t)i] = at < signal.size() ? signal[at] * window : 0.0;
+        }
+        fft(a);
+        for (size_t b = 0; b + 1 < edges.size(); ++b) {
+            double energy = 0;
+            for (int k = edges[b]; k < edges[b + 1]; ++k) energy += std::norm(a[(size_t)k]);
+            out[frame][b] = log(energy + 1e-9);
+        }
+    }
+    // Energies more than FLOOR_DB under the loudest of the song count as silence.
+    double loudest = -1e300;
+    for (auto &row : out)
+        for (double v : row) loudest = std::max(loudest, v);
+    const double floor = loudest - FLOOR_DB / 10.0 * log(10.0);
+    for (auto &row : out)
+        for (double &v : row) v = std::max(v, floor);
+    for (size_t b = 0; b + 1 < edges.size(); ++b) {
+        double mean = 0;
+        for (auto &row : out) mean += row[b];
+        mean /= (double)frames;
+        for (auto &row : out) row[b] -= mean;
+    }
+    return out;
+}
+
+double spectral_match(const std::vector<float> &a, const std::vector<float> &b) {
+    const size_t length = std::min(a.size(), b.size());
+    const size_t frames = length > FRAME ? (length - FRAME) / HOP + 1 : 0;
+    if (frames < 4) return 0;
+    const auto ea = band_energies(a, frames), eb = band_energies(b, frames);
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t k = 0; k < ea[f].size(); ++k) {
+            sab += ea[f][k] * eb[f][k];
+            saa += ea[f][k] * ea[f][k];
+            sbb += eb[f][k] * eb[f][k];
+        }
+    return saa > 0 && sbb > 0 ? sab / sqrt(saa * sbb) : 0;
+}
+
+struct SongFigures {
+    std::string name;
+    double ours_seconds, openmpt_seconds, xmp_seconds;
+    double match_protracker, match_default;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+TEST(ProTrackerSongs, DurationAndSpectrumFollowLibopenmptOrLibxmp) {
+    const std::vector<std::string> songs = game_songs();
+    if (songs.empty()) GTEST_SKIP() << "no MOD files from the game data packages installed";
+    std::vector<SongFigures> figures;
+    std::vector<double> matches;
+    const size_t compared = (size_t)(COMPARED_SECONDS * RATE);
+    for (const std::string &path : songs) {
+        SCOPED_TRACE(path);
+        SongInfo info;
+        SongPtr song(song_load_with_info(path.c_str(), SONG_FORMATS_EXTENDED, &info));
+        ASSERT_TRUE(song);
+        SongLength length;
+        ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length), 0);
+        ASSERT_NE(length.end, SONG_END_LIMIT);
+        const double ours = (double)length.samples / RATE;
+
+        const Oracle openmpt = openmpt_render(file_bytes(path), compared);
+        const Oracle xmp = xmp_render(path, compared);
+        ASSERT_GT(openmpt.seconds, 0);
+        ASSERT_GT(xmp.seconds, 0);
+
+        auto to_float = [](const std::vector<int32_t> &sums) {
+            return std::vector<float>(sums.begin(), sums.end());
+        };
+        const auto protracker = to_float(render_song_sums(song.get(), &info, REPLAY_MODE_PROTRACKER, RATE, compared));
+        const auto plain = to_float(render_song_sums(song.get(), &info, REPLAY_MODE_DEFAULT, RATE, compared));
+        const double match = std::max(spectral_match(protracker, openmpt.mono), spectral_match(protracker, xmp.mono));
+        const double match_default = std::max(spectral_match(plain, openmpt.mono), spectral_match(plain, xmp.mono));
+        figures.push_back({path.substr(path.find_last_of('/') + 1), ours, openmpt.seconds, xmp.seconds, match,
+                           match_default});
+        matches.push_back(match);
+
+        const double off_openmpt = fabs(ours - openmpt.seconds) / openmpt.seconds;
+        const double off_xmp = fabs(ours - xmp.seconds) / xmp.seconds;
+        EXPECT_LE(std::min(off_openmpt, off_xmp), 0.005)
+            << "ProTracker-mode length " << ours << " s, libopenmpt " << openmpt.seconds << " s, libxmp "
+            << xmp.seconds << " s";
+        EXPECT_GE(match, 0.92);
+    }
+    printf("%-28s %9s %9s %9s %8s %8s\n", "song", "walk s", "openmpt s", "xmp s", "match", "default");
+    std::vector<double> defaults;
+    for (const SongFigures &f : figures) {
+        printf("%-28s %9.2f %9.2f %9.2f %8.3f %8.3f\n", f.name.c_str(), f.ours_seconds, f.openmpt_seconds,
+               f.xmp_seconds, f.match_protracker, f.match_default);
+        defaults.push_back(f.match_default);
+    }
+    printf("median match: ProTracker mode %.3f, default mode %.3f\n", median(matches), median(defaults));
+    EXPECT_GE(median(matches), 0.96);
+}
+
+}  // namespace
