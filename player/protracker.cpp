@@ -188,6 +188,15 @@ void protracker_tick(void) {
     ps.tick_counter = (int8_t)(flow.speed - flow.tick);
 }
 
+void protracker_move_to_order(uint8_t order) {
+    ProTrackerFlow &flow = protracker_state.flow;
+    flow.song_position = (uint8_t)(order & 0x7F);
+    flow.row = flow.break_row = 0;
+    flow.jump = flow.loop_jump = flow.delay_left = flow.repeating = 0;
+    flow.tick = 0;
+    flow.order_starting = 1;
+}
+
 void protracker_set_pitch(uint8_t channel, int period) {
     // ProTracker's periods stay far inside the table; the bounds only keep StepTable's index valid.
     if (period < PERIOD_MIN) period = PERIOD_MIN;

@@ -66,6 +66,10 @@ const int8_t *replay_mode_finetunes(void);
 // Sets up the ProTracker state for the song that player_start_sequencer just started.
 void protracker_start(void);
 
+// Makes the next tick a row tick that starts the order at its row 0 (a listener's move; the
+// foreground calls it with interrupts disabled). Pattern delays and loops in progress are dropped.
+void protracker_move_to_order(uint8_t order);
+
 // One tick in ProTracker mode.
 void protracker_tick(void);
 

@@ -18,6 +18,7 @@ constexpr uint16_t MIX_RATE_MIN = 55;
 bool start_order(SongLength *length, bool *visited, uint8_t order) {
     if (visited[order]) return false;
     visited[order] = true;
+    length->order_start[length->order_count] = length->samples;
     length->orders[length->order_count++] = order;
     return true;
 }

@@ -19,6 +19,7 @@ struct SongLength {
     uint32_t rows;                      // rows played, each repeat of a delayed row counted
     uint16_t order_count;               // orders started, in the order they were started
     uint8_t orders[SONG_MAX_ORDERS];    // (each at most once)
+    uint64_t order_start[SONG_MAX_ORDERS];  // samples into the pass at which each of them started
     uint8_t end;                        // a SongEnd
 };
 

@@ -132,7 +132,7 @@ TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
 
 TEST(ModplayLive, WithoutAnAudioDeviceSaysSoOnceAndPlaysInRealTime) {
     const std::string song = write_song(quick_song());
-    const RunResult run = run_unattended("SDL_AUDIODRIVER=no-such-driver", "-t 1 " + song);
+    const RunResult run = run_unattended("SDL_AUDIODRIVER=no-such-driver", "--loop -t 1 " + song);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.rfind("modplay: no audio device (", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

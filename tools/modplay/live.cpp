@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "player/sequencer.h"
 #include "player/voice_control.h"
 #include "tools/modplay/session.h"
+#include "tools/modplay/status_line.h"
 
 namespace {
 
@@ -32,6 +34,11 @@ constexpr uint32_t METER_STEPS = sizeof MeterLevels - 2;
 
 volatile sig_atomic_t stop_signal = 0;
 void on_stop_signal(int) { stop_signal = 1; }
+// Ctrl-Z and window resizes are seen by the foreground loop, which acts on them.
+volatile sig_atomic_t suspend_signal = 0;
+void on_suspend_signal(int) { suspend_signal = 1; }
+volatile sig_atomic_t resize_signal = 0;
+void on_resize_signal(int) { resize_signal = 1; }
 
 struct Snapshot {
     uint32_t order;        // the order playing, from 1
@@ -42,6 +49,7 @@ struct Snapshot {
     uint32_t tempo;
     uint32_t music_volume;
     uint64_t samples_played;
+    uint64_t song_samples;
     uint32_t channel_count;
     uint32_t levels[CHANNEL_COUNT_MAX];  // 0 .. 128
 };
@@ -74,6 +82,7 @@ Snapshot take_snapshot(void) {
     s.order = position.order;
     s.pattern = position.pattern;
     s.row = position.row;
+    s.song_samples = position.song_samples;
     s.speed = p.speed;
     s.tempo = p.tempo;
     s.music_volume = p.music_volume;
@@ -86,14 +95,17 @@ Snapshot take_snapshot(void) {
 
 struct Playback {
     const ModplayOptions *options;
+    const PlaySession *session;
     uint32_t rate;
     bool show_status;
     int volume;
     uint64_t end_at;        // samples played at which the pass (and its drain) is over; 0: not yet
     bool finished;          // the song, or the asked length, has been played
     bool quit;              // the listener or a signal ended it early
+    LiveResult result;
     uint64_t last_status_ms;
-    char shown[160];        // the status line on the terminal
+    int width;              // the terminal's columns
+    std::string shown;      // the status line on the terminal
 };
 
 Playback playback;
@@ -105,30 +117,35 @@ uint64_t now_ms(void) {
 }
 
 void draw_status(const Snapshot &s, bool last) {
-    char meter[CHANNEL_COUNT_MAX + 1];
+    StatusFields fields;
+    fields.order = s.order;
+    fields.song_length = s.song_length;
+    fields.pattern = s.pattern;
+    fields.row = s.row;
+    fields.speed = s.speed;
+    fields.tempo = s.tempo;
+    fields.volume = s.music_volume;
+    fields.song_samples = s.song_samples;
+    fields.length_samples = playback.session->length.samples;
+    fields.rate = playback.rate;
     for (uint32_t v = 0; v < s.channel_count; ++v)
-        meter[v] = MeterLevels[(s.levels[v] * METER_STEPS + 127) / 128];
-    meter[s.channel_count] = '\0';
-    const unsigned tenths = (unsigned)(s.samples_played * 10 / playback.rate);
-    char line[sizeof playback.shown];
-    snprintf(line, sizeof line,
-             "order %3u/%-3u pattern %3u  row %2u  speed %2u  tempo %3u  %u:%02u.%u  volume %3u  [%s]%s",
-             s.order, s.song_length, s.pattern, s.row, s.speed, s.tempo, tenths / 600, tenths / 10 % 60,
-             tenths % 10, s.music_volume, meter, live_paused() ? "  paused" : "");
-    if (!last && !strcmp(line, playback.shown)) return;  // a paused song's line stays as it is
-    memcpy(playback.shown, line, sizeof line);
-    fprintf(stderr, "\r%s\033[K%s", line, last ? "\n" : "");
+        fields.meter += MeterLevels[(s.levels[v] * METER_STEPS + 127) / 128];
+    fields.title = playback.session->info.title;
+    fields.paused = live_paused();
+    const std::string line = status_line_format(fields, playback.width);
+    if (!last && line == playback.shown) return;  // a paused song's line stays as it is
+    playback.shown = line;
+    fprintf(stderr, "\r%s\033[K%s", line.c_str(), last ? "\n" : "");
     fflush(stderr);
 }
 
 // Looks at the clock: the end of the asked length, or of the pass and what it left in the buffer.
 void check_end(const Snapshot &s) {
     const ModplayOptions &o = *playback.options;
-    if (o.seconds) {
-        if (s.samples_played >= (uint64_t)o.seconds * playback.rate) playback.finished = true;
+    if (o.seconds && s.samples_played >= (uint64_t)o.seconds * playback.rate) {
+        playback.finished = true;
         return;
     }
-    if (o.loop) return;
     if (!play_session_pass_complete()) {
         playback.end_at = 0;  // the listener moved on, and the pass started over
         return;
@@ -137,10 +154,45 @@ void check_end(const Snapshot &s) {
     if (s.samples_played >= playback.end_at) playback.finished = true;
 }
 
+// The terminal as it was before modplay made it raw, for a suspend to hand it back.
+struct termios cooked_terminal;
+bool cooked_known = false;
+
+// Ctrl-Z: the sound paused and the terminal given back, then stopped as the shell asked; after
+// fg the keys work again (raw mode is put back) and the sound goes on where it was.
+void suspend(void) {
+    suspend_signal = 0;
+    const bool was_paused = live_paused();
+    live_pause(true);
+    fprintf(stderr, "\n");
+    struct termios raw;
+    const bool have_raw = cooked_known && tcgetattr(STDIN_FILENO, &raw) == 0;
+    if (have_raw) tcsetattr(STDIN_FILENO, TCSANOW, &cooked_terminal);
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    // Here again after SIGCONT.
+    struct sigaction action = {};
+    action.sa_handler = on_suspend_signal;
+    sigaction(SIGTSTP, &action, nullptr);
+    if (have_raw) tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    live_pause(was_paused);
+    playback.shown.clear();
+}
+
 void look(bool force_status) {
+    if (suspend_signal) suspend();
+    if (resize_signal) {
+        resize_signal = 0;
+        playback.width = terminal_width(STDERR_FILENO);
+        playback.shown.clear();
+        force_status = true;
+    }
     const Snapshot s = take_snapshot();
     check_end(s);
-    if (stop_signal) playback.quit = true;
+    if (stop_signal) {
+        playback.quit = true;
+        playback.result = LIVE_QUIT;
+    }
     const uint64_t now = now_ms();
     if (playback.show_status && (force_status || now - playback.last_status_ms >= STATUS_INTERVAL_MS)) {
         draw_status(s, false);
@@ -151,17 +203,7 @@ void look(bool force_status) {
 // The listener's move to the previous or next order. The sequencer starts it at its next tick.
 void move_order(int delta) {
     interrupts_disable();
-    PlayerState &p = player_state;
-    if (p.song && p.song_length) {
-        const int playing = p.order_position ? p.order_position - 1 : 0;
-        int target = playing + delta;
-        if (target < 0) target = 0;
-        if (target > p.song_length - 1) target = p.song_length - 1;
-        p.order_position = (uint8_t)target;
-        p.row = PATTERN_ROWS;
-        p.tick_counter = 0;
-        play_session_forget_orders();
-    }
+    play_session_move_order(delta);
     interrupts_enable();
 }
 
@@ -192,6 +234,17 @@ void run_interactive(void) {
             case 'Q':
             case KEY_ESC:
                 playback.quit = true;
+                playback.result = LIVE_QUIT;
+                break;
+            case 'n':
+            case 'N':
+                playback.quit = true;
+                playback.result = LIVE_NEXT;
+                break;
+            case 'p':
+            case 'P':
+                playback.quit = true;
+                playback.result = LIVE_PREVIOUS;
                 break;
             case '+':
             case '=':
@@ -233,13 +286,13 @@ void drain(void) {
 
 }  // namespace
 
-int play_live(const ModplayOptions &options, std::string *error) {
-    PlaySession session;
-    if (!play_session_start(options, &session, error)) return 1;
-    if (!live_start(live_settings(session.dsp_rate))) {
-        play_session_stop(&session);
+LiveResult play_live(const ModplayOptions &options, const std::string &path, PlaySession *session,
+                     uint8_t music_volume, std::string *error) {
+    if (!play_session_start(options, music_volume, session, error)) return LIVE_FAILED;
+    if (!live_start(live_settings(session->dsp_rate))) {
+        play_session_stop(session);
         *error = "cannot start the modelled PC's clock";
-        return 1;
+        return LIVE_FAILED;
     }
     if (!live_has_audio())
         fprintf(stderr, "modplay: no audio device (%s), playing on in real time without sound\n",
@@ -247,22 +300,33 @@ int play_live(const ModplayOptions &options, std::string *error) {
 
     playback = Playback{};
     playback.options = &options;
-    playback.rate = session.dsp_rate;
+    playback.session = session;
+    playback.rate = session->dsp_rate;
     playback.show_status = isatty(STDERR_FILENO);
-    playback.volume = options.music_volume;
-    stop_signal = 0;
+    playback.width = terminal_width(STDERR_FILENO);
+    playback.volume = music_volume;
+    playback.result = LIVE_FINISHED;
+    stop_signal = suspend_signal = resize_signal = 0;
     struct sigaction action = {};
     action.sa_handler = on_stop_signal;
-    struct sigaction saved_int, saved_term;
+    struct sigaction saved_int, saved_term, saved_tstp, saved_winch;
     sigaction(SIGINT, &action, &saved_int);
     sigaction(SIGTERM, &action, &saved_term);
+    action.sa_handler = on_suspend_signal;
+    sigaction(SIGTSTP, &action, &saved_tstp);
+    action.sa_handler = on_resize_signal;
+    sigaction(SIGWINCH, &action, &saved_winch);
 
     const bool interactive = isatty(STDIN_FILENO);
-    if (playback.show_status)
-        fprintf(stderr, "modplay: %s: %u channels, %u orders, %u Hz%s\n", options.song_path.c_str(),
-                (unsigned)session.song->channel_count, (unsigned)session.song->song_length,
-                (unsigned)session.dsp_rate,
-                interactive ? "  (space pause, q quit, left/right order, + - volume)" : "");
+    if (interactive && !cooked_known) cooked_known = tcgetattr(STDIN_FILENO, &cooked_terminal) == 0;
+    if (playback.show_status) {
+        const SongInfo &info = session->info;
+        fprintf(stderr, "modplay: %s%s%s%s: %u channels, %u orders, %s, %u Hz%s\n", path.c_str(),
+                info.title[0] ? " \"" : "", info.title, info.title[0] ? "\"" : "",
+                (unsigned)session->song->channel_count, (unsigned)session->song->song_length,
+                session->mode ? "ProTracker mode" : "default mode", (unsigned)session->dsp_rate,
+                interactive ? "  (space pause, q quit, n/p song, left/right order, + - volume)" : "");
+    }
     if (interactive)
         run_interactive();
     else
@@ -272,10 +336,11 @@ int play_live(const ModplayOptions &options, std::string *error) {
     if (playback.show_status) draw_status(take_snapshot(), true);
     const uint64_t underruns = live_underruns();
     live_stop();
-    play_session_stop(&session);
-    console_restore_terminal();
+    play_session_stop(session);
     sigaction(SIGINT, &saved_int, nullptr);
     sigaction(SIGTERM, &saved_term, nullptr);
+    sigaction(SIGTSTP, &saved_tstp, nullptr);
+    sigaction(SIGWINCH, &saved_winch, nullptr);
     if (options.stats) fprintf(stderr, "underruns: %llu\n", (unsigned long long)underruns);
-    return 0;
+    return playback.result;
 }

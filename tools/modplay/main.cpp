@@ -1,11 +1,70 @@
-// modplay: plays a MOD song through the modelled Sound Blaster, live or into a WAV file.
+// modplay: plays MOD songs through the modelled Sound Blaster, live or into a WAV file.
 #include <stdio.h>
 
 #include <string>
 
+#include "platform/host/console.h"
+#include "player/replay_mode.h"
 #include "tools/modplay/live.h"
+#include "tools/modplay/loudness.h"
 #include "tools/modplay/options.h"
 #include "tools/modplay/render_wav.h"
+#include "tools/modplay/song_report.h"
+
+namespace {
+
+int report_error(const std::string &error) {
+    fprintf(stderr, "modplay: %s\n", error.c_str());
+    return 1;
+}
+
+// The music volume for the song: the one asked for, or the loudest that does not clip.
+bool choose_volume(const ModplayOptions &options, PlaySession *session, uint8_t *volume, std::string *error) {
+    if (options.volume_given) {
+        *volume = options.music_volume;
+        return true;
+    }
+    Loudness loudness;
+    if (!find_loudness(options, session, &loudness, error)) return false;
+    *volume = loudness.volume;
+    return true;
+}
+
+int print_info(const ModplayOptions &options) {
+    int status = 0;
+    for (const std::string &path : options.song_paths) {
+        PlaySession session;
+        std::string error;
+        if (!play_session_load(path, options, &session, &error)) {
+            status = report_error(error);
+            continue;
+        }
+        SongLength lengths[2];
+        song_length_walk(session.song, REPLAY_MODE_DEFAULT, options.mix_rate, &lengths[0]);
+        song_length_walk(session.song, REPLAY_MODE_PROTRACKER, options.mix_rate, &lengths[1]);
+        Loudness loudness;
+        if (!find_loudness(options, &session, &loudness, &error)) {
+            status = report_error(error);
+        } else {
+            print_song_info(stdout, path, session, lengths[0], lengths[1],
+                            options.volume_given ? options.music_volume : loudness.volume,
+                            loudness.full_scale_at_max);
+        }
+        play_session_free(&session);
+    }
+    return status;
+}
+
+// In the default mode, one line on what of the song only ProTracker mode plays.
+void hint_protracker(const ModplayOptions &options, const std::string &path, const PlaySession &session) {
+    if (options.protracker) return;
+    const std::string only = song_protracker_only(session.song, &session.info);
+    if (!only.empty())
+        fprintf(stderr, "modplay: %s uses %s, which the default mode ignores; --protracker plays them\n",
+                path.c_str(), only.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     ModplayOptions options;
@@ -19,8 +78,43 @@ int main(int argc, char **argv) {
         fputs(MODPLAY_USAGE, stdout);
         return 0;
     }
-    const int status = options.output_path.empty() ? play_live(options, &error)
-                                                   : render_to_wav(options, &error);
-    if (status != 0) fprintf(stderr, "modplay: %s\n", error.c_str());
+    if (options.info) return print_info(options);
+
+    // Songs play in turn; one that cannot be loaded is reported and skipped.
+    int status = 0;
+    const int count = (int)options.song_paths.size();
+    for (int index = 0; index >= 0 && index < count;) {
+        const std::string &path = options.song_paths[(size_t)index];
+        PlaySession session;
+        uint8_t volume = 0;
+        if (!play_session_load(path, options, &session, &error)) {
+            status = report_error(error);
+            ++index;
+            continue;
+        }
+        hint_protracker(options, path, session);
+        if (!choose_volume(options, &session, &volume, &error)) {
+            play_session_free(&session);
+            status = report_error(error);
+            ++index;
+            continue;
+        }
+        if (!options.output_path.empty()) {
+            const int rendered = render_to_wav(options, path, &session, volume, &error);
+            play_session_free(&session);
+            if (rendered != 0) return report_error(error);
+            return status;
+        }
+        const LiveResult result = play_live(options, path, &session, volume, &error);
+        play_session_free(&session);
+        if (result == LIVE_FAILED) {
+            status = report_error(error);
+            ++index;
+            continue;
+        }
+        if (result == LIVE_QUIT) break;
+        index += result == LIVE_PREVIOUS ? (index > 0 ? -1 : 0) : 1;
+    }
+    console_restore_terminal();
     return status;
 }

@@ -5,17 +5,20 @@
 #include <string.h>
 
 const char MODPLAY_USAGE[] =
-    "usage: modplay [options] SONG.mod\n"
-    "  Plays a 4, 6 or 8 channel MOD song through the modelled Sound Blaster.\n"
-    "  -o OUT.wav       render to an 8-bit mono WAV file instead of playing live\n"
-    "  -t SECONDS       length to play or render (default: one pass of the song; at most 1800)\n"
+    "usage: modplay [options] SONG.mod [SONG.mod ...]\n"
+    "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) through the modelled Sound Blaster.\n"
+    "  -p, --protracker play as ProTracker 2.3 does (0xE commands, break rows, finetune, F00)\n"
+    "  --info           print each song's title, samples, length and effects; play nothing\n"
+    "  -o OUT.wav       render to an 8-bit mono WAV file instead of playing live (-o -: stdout)\n"
+    "  -t SECONDS       play or render at most this long (at most 1800)\n"
     "  -r RATE          mixing rate in Hz, 3892 to 35000 (default 22222)\n"
     "  --voices N       voices mixed, 1 to 8 (default 8)\n"
-    "  --volume N       music volume, 0 to 255 (default 255)\n"
-    "  --loop           live: play the song again and again until stopped\n"
+    "  --volume N       music volume, 0 to 255 (default: the loudest that does not clip)\n"
+    "  --loop [N]       play N passes of each song (default 1); --loop alone plays on\n"
     "  --stats          live: print \"underruns: N\" (audio requests that came too early) at the end\n"
     "  -h, --help       this text\n"
-    "  Live keys: space pause, q or Esc quit, left/right previous/next order, + and - volume.\n";
+    "  Live keys: space pause, q or Esc quit, n/p next/previous song, left/right previous/next\n"
+    "  order, + and - volume; Ctrl-Z suspends.\n";
 
 namespace {
 
@@ -70,22 +73,35 @@ bool modplay_parse_options(int argc, char **argv, ModplayOptions *options, std::
         } else if (!strcmp(arg, "--volume")) {
             if (!parse_number("--volume", argv[++i], 0, 255, &value, error)) return false;
             options->music_volume = (uint8_t)value;
+            options->volume_given = true;
         } else if (!strcmp(arg, "--loop")) {
-            options->loop = true;
+            // A number right after it is the count of passes; a song's name is not a number.
+            const char *next = i + 1 < argc ? argv[i + 1] : "";
+            options->passes = 0;
+            if (*next >= '0' && *next <= '9') {
+                if (!parse_number("--loop", argv[++i], 1, MODPLAY_PASSES_MAX, &value, error)) return false;
+                options->passes = value;
+            }
+        } else if (!strcmp(arg, "-p") || !strcmp(arg, "--protracker")) {
+            options->protracker = true;
+        } else if (!strcmp(arg, "--info")) {
+            options->info = true;
         } else if (!strcmp(arg, "--stats")) {
             options->stats = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {
             *error = std::string("unknown option '") + arg + "'";
             return false;
-        } else if (!options->song_path.empty()) {
-            *error = "only one song at a time, got '" + options->song_path + "' and '" + arg + "'";
-            return false;
         } else {
-            options->song_path = arg;
+            options->song_paths.push_back(arg);
         }
     }
-    if (options->song_path.empty()) {
+    if (options->song_paths.empty()) {
         *error = "no song given";
+        return false;
+    }
+    if (!options->output_path.empty() && !options->info && options->song_paths.size() > 1) {
+        *error = "only one song at a time with -o, got '" + options->song_paths[0] + "' and '" +
+                 options->song_paths[1] + "'";
         return false;
     }
     return true;

@@ -3,19 +3,24 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 struct ModplayOptions {
-    std::string song_path;
-    std::string output_path;     // empty: play live
-    uint32_t seconds = 0;        // 0: one pass of the song
+    std::vector<std::string> song_paths;  // played in turn
+    std::string output_path;     // empty: play live; "-": the WAV goes to standard output
+    uint32_t seconds = 0;        // an upper limit on each song's length; 0: none
     uint16_t mix_rate = 22222;
     uint8_t voices = 8;
+    bool volume_given = false;   // otherwise the loudest volume at which the song does not clip
     uint8_t music_volume = 255;
-    bool loop = false;           // live: play on until stopped
+    uint32_t passes = 1;         // passes through each song; 0: on and on (--loop alone)
+    bool protracker = false;     // play in ProTracker mode
+    bool info = false;           // print what the songs hold, play nothing
     bool stats = false;          // live: report the audio device's underruns at the end
 };
 
 constexpr uint32_t MODPLAY_SECONDS_MAX = 30 * 60;
+constexpr uint32_t MODPLAY_PASSES_MAX = 1000;
 // The DSP's time constant needs 3892 Hz; above about 35900 Hz the timer no longer catches every
 // half of the DMA buffer.
 constexpr uint32_t MODPLAY_RATE_MIN = 3892;

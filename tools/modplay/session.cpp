@@ -12,6 +12,8 @@
 #include "output/detect.h"
 #include "output/output_state.h"
 #include "platform/host/machine.h"
+#include "player/protracker.h"
+#include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
 
@@ -19,7 +21,12 @@ namespace {
 
 struct PassWatch {
     bool visited[SONG_MAX_ORDERS];
-    bool looping;
+    uint32_t passes_wanted;   // 0: on and on
+    uint32_t passes_done;
+    Song *song;
+    uint16_t mix_rate;
+    const SongLength *length;
+    uint64_t song_samples;    // the song's time since the start of its pass
 };
 
 PassWatch watch;
@@ -27,67 +34,89 @@ PassWatch watch;
 // thread than the machine's clock.
 std::atomic<bool> pass_complete{false};
 
-// The order the next row tick starts, or -1 when that tick does not start a pattern.
-int order_about_to_start(void) {
-    const PlayerState &p = player_state;
-    const bool row_tick = (int8_t)(p.tick_counter - 1) <= 0;
-    if (!row_tick || p.row < PATTERN_ROWS) return -1;
-    return p.order_position >= p.song_length ? 0 : p.order_position;
+void silence_song(void) {
+    for (int v = 0; v < player_state.channel_count; ++v)
+        voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
+}
+
+// The start of a pass: the song's clock goes back to where the walk saw this order begin.
+void set_song_time(int order) {
+    watch.song_samples = 0;
+    for (uint16_t i = 0; i < watch.length->order_count; ++i)
+        if (watch.length->orders[i] == order) watch.song_samples = watch.length->order_start[i];
+}
+
+// One pass is over. Result: true when more are to come.
+bool next_pass(void) {
+    ++watch.passes_done;
+    if (watch.passes_wanted && watch.passes_done >= watch.passes_wanted) {
+        pass_complete.store(true, std::memory_order_release);
+        return false;
+    }
+    memset(watch.visited, 0, sizeof watch.visited);
+    return true;
 }
 
 // Runs in the timer interrupt in place of player_tick, so it may write the voice table directly.
 void watched_tick(void) {
-    const int order = order_about_to_start();
-    if (order >= 0) {
-        if (watch.visited[order]) pass_complete.store(true, std::memory_order_release);
-        watch.visited[order] = true;
-    }
-    if (pass_complete.load(std::memory_order_relaxed) && !watch.looping) {
-        // The pass ended exactly here: silence the song so that nothing of the repeat is heard.
-        for (int v = 0; v < player_state.channel_count; ++v)
-            voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
+    if (pass_complete.load(std::memory_order_relaxed)) {
+        silence_song();
         return;
     }
+    if (player_song_stopped()) {
+        // A ProTracker song that stopped itself (F00) starts again from its beginning for the
+        // next pass, as a listener who presses play again would hear it.
+        if (!next_pass()) {
+            silence_song();
+            return;
+        }
+        const uint8_t volume = player_state.music_volume;
+        player_start_sequencer(watch.song, watch.mix_rate);
+        player_state.music_volume = volume;
+        set_tick_handler(watched_tick);
+    }
+    const int order = player_order_starting();
+    if (order >= 0) {
+        if (watch.visited[order] && !next_pass()) {
+            // The pass ended exactly here: silence the song so that nothing of the repeat is heard.
+            silence_song();
+            return;
+        }
+        watch.visited[order] = true;
+        set_song_time(order);
+    }
     player_tick();
+    watch.song_samples += (uint64_t)output_state.samples_per_tick;
 }
 
 // Why a song file was refused, as far as one can tell from outside the loader.
 std::string song_refusal(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return path + ": " + strerror(errno);
-    char tag[4] = {};
-    const bool has_tag = lseek(fd, 1080, SEEK_SET) == 1080 && read(fd, tag, 4) == 4;
+    char header[1084];
+    const bool whole_header = read(fd, header, sizeof header) == (ssize_t)sizeof header;
     close(fd);
-    if (!has_tag) return path + ": too short to be a MOD song";
-    const bool known = !memcmp(tag, "M.K.", 4) || !memcmp(tag, "FLT4", 4) ||
-                       !memcmp(tag, "6CHN", 4) || !memcmp(tag, "8CHN", 4);
-    if (!known) return path + ": not a 31-sample MOD song with 4, 6 or 8 channels";
+    if (!whole_header) return path + ": too short to be a MOD song";
+    const char *tag = header + 1080;
+    const bool known = !memcmp(tag, "M.K.", 4) || !memcmp(tag, "M!K!", 4) || !memcmp(tag, "FLT4", 4) ||
+                       !memcmp(tag, "OKTA", 4) || !memcmp(tag, "CD81", 4) ||
+                       (tag[0] >= '1' && tag[0] <= '8' && !memcmp(tag + 1, "CHN", 3));
+    if (!known)
+        return path + ": not a 31-sample MOD song with 1 to 8 channels, nor a 15-sample Soundtracker song";
     return path + ": damaged MOD song (truncated or out of range)";
 }
 
 }  // namespace
 
-bool play_session_start(const ModplayOptions &options, PlaySession *session, std::string *error) {
-    session->song = song_load(options.song_path.c_str());
+bool play_session_load(const std::string &path, const ModplayOptions &options, PlaySession *session,
+                       std::string *error) {
+    session->song = song_load_with_info(path.c_str(), SONG_FORMATS_EXTENDED, &session->info);
     if (!session->song) {
-        *error = song_refusal(options.song_path);
+        *error = song_refusal(path);
         return false;
     }
-    machine_reset(nullptr);
-    uint16_t port = 0;
-    uint8_t irq = 0, dma = 0;
-    if (card_detect(&port, &irq, &dma) != 0 ||
-        player_start(session->song, options.voices, options.mix_rate, port, irq, dma, 0) != 0) {
-        *error = "the modelled Sound Blaster did not answer";
-        song_free(session->song);
-        session->song = nullptr;
-        return false;
-    }
-    watch = PassWatch{};
-    watch.looping = options.loop;
-    pass_complete.store(false);
-    set_tick_handler(watched_tick);
-    player_set_music_volume(options.music_volume);
+    session->mode = options.protracker ? REPLAY_MODE_PROTRACKER : REPLAY_MODE_DEFAULT;
+    song_length_walk(session->song, session->mode, options.mix_rate, &session->length);
     // The DSP plays one byte every 256 - time constant microseconds, with the time constant the
     // driver sets for the mixing rate.
     const uint8_t time_constant = (uint8_t)(256 - 1000000 / options.mix_rate);
@@ -96,8 +125,31 @@ bool play_session_start(const ModplayOptions &options, PlaySession *session, std
     return true;
 }
 
-void play_session_stop(PlaySession *session) {
-    player_stop();
+bool play_session_start(const ModplayOptions &options, uint8_t music_volume, PlaySession *session,
+                        std::string *error) {
+    machine_reset(nullptr);
+    uint16_t port = 0;
+    uint8_t irq = 0, dma = 0;
+    player_set_replay_mode(session->mode, &session->info);
+    if (card_detect(&port, &irq, &dma) != 0 ||
+        player_start(session->song, options.voices, options.mix_rate, port, irq, dma, 0) != 0) {
+        *error = "the modelled Sound Blaster did not answer";
+        return false;
+    }
+    watch = PassWatch{};
+    watch.passes_wanted = options.passes;
+    watch.song = session->song;
+    watch.mix_rate = options.mix_rate;
+    watch.length = &session->length;
+    pass_complete.store(false);
+    set_tick_handler(watched_tick);
+    player_set_music_volume(music_volume);
+    return true;
+}
+
+void play_session_stop(PlaySession *) { player_stop(); }
+
+void play_session_free(PlaySession *session) {
     song_free(session->song);
     session->song = nullptr;
 }
@@ -110,12 +162,27 @@ PlayPosition play_session_position(void) {
     position.order = playing + 1;
     position.pattern = p.song && playing < SONG_MAX_ORDERS ? p.song->orders[playing] : 0;
     position.row = p.row ? p.row - 1u : 0u;
+    position.song_samples = watch.song_samples;
     return position;
 }
 
 bool play_session_pass_complete(void) { return pass_complete.load(std::memory_order_acquire); }
 
-void play_session_forget_orders(void) {
+void play_session_move_order(int delta) {
+    PlayerState &p = player_state;
+    if (!p.song || !p.song_length || player_song_stopped()) return;
+    const int playing = p.order_position ? p.order_position - 1 : 0;
+    int target = playing + delta;
+    if (target < 0) target = 0;
+    if (target > p.song_length - 1) target = p.song_length - 1;
+    if (player_replay_mode() == REPLAY_MODE_PROTRACKER) {
+        // ProTracker keeps its own place: the next row tick starts the order at its row 0.
+        protracker_move_to_order((uint8_t)target);
+    } else {
+        p.order_position = (uint8_t)target;
+        p.row = PATTERN_ROWS;
+        p.tick_counter = 0;
+    }
     memset(watch.visited, 0, sizeof watch.visited);
     pass_complete.store(false, std::memory_order_release);
 }
