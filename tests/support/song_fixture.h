@@ -6,6 +6,7 @@
 
 #include "authoring/mod_writer.h"
 #include "player/song.h"
+#include "player/song_info.h"
 
 struct SongDeleter {
     void operator()(Song *song) const { song_free(song); }
@@ -15,6 +16,9 @@ using SongPtr = std::unique_ptr<Song, SongDeleter>;
 // Writes the song to a fresh temporary file, loads it with song_load and removes the file.
 // Result: the loaded song, or null when writing or loading failed.
 SongPtr load_mod_song(const ModSong &mod);
+
+// The same through song_load_with_info: the extended formats, and what SongInfo keeps.
+SongPtr load_mod_song_with_info(const ModSong &mod, SongInfo *info);
 
 // A new unique path in the temporary folder, ending in the given suffix; the file is not created.
 std::string temp_file_path(const std::string &suffix);

@@ -1,0 +1,136 @@
+// The song-length walk against the sequencer itself: for songs that jump, break, loop, delay and
+// change speed and tempo, in both modes, the walk's ticks, samples and orders are exactly what
+// player_tick plays up to the tick that comes back to an order already played (or F00).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mixer/render.h"
+#include "output/output_state.h"
+#include "player/replay_mode.h"
+#include "player/sequencer.h"
+#include "player/song_length.h"
+#include "tests/support/sequencer_harness.h"
+#include "tests/support/song_fixture.h"
+
+namespace {
+
+constexpr uint16_t RATE = 22222;
+
+struct Played {
+    uint64_t samples = 0;
+    uint32_t ticks = 0;
+    std::vector<int> orders;
+    bool stopped = false;
+};
+
+// Runs the real sequencer until the pass is over, as modplay watches it.
+Played play_one_pass(Song *song, uint8_t mode, const SongInfo *info) {
+    sequencer_reset_machine(RATE);
+    player_set_replay_mode(mode, info);
+    player_start_sequencer(song, RATE);
+    Played played;
+    std::vector<bool> seen(SONG_MAX_ORDERS);
+    for (uint32_t tick = 0; tick < 200000; ++tick) {
+        const int order = player_order_starting();
+        if (order >= 0) {
+            if (seen[(size_t)order]) break;
+            seen[(size_t)order] = true;
+            played.orders.push_back(order);
+        }
+        player_tick();
+        if (player_song_stopped()) {
+            played.stopped = true;
+            break;
+        }
+        played.samples += (uint64_t)output_state.samples_per_tick;
+        ++played.ticks;
+    }
+    player_set_replay_mode(REPLAY_MODE_DEFAULT, nullptr);
+    return played;
+}
+
+struct WalkCase {
+    const char *name;
+    int song_length;
+    std::vector<int> orders;
+    // (pattern, row, channel, command, param)
+    std::vector<std::vector<int>> effects;
+};
+
+class SongLengthWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(SongLengthWalk, IsWhatTheSequencerPlaysInBothModes) {
+    const WalkCase &c = GetParam();
+    ModSong mod;
+    mod.song_length = (uint8_t)c.song_length;
+    for (size_t i = 0; i < c.orders.size(); ++i) mod.orders[i] = (uint8_t)c.orders[i];
+    for (int p = 0; p < 4; ++p) mod.add_pattern();
+    mod.samples[0] = test_sample(64, 64);
+    mod.cell(0, 0, 0) = mod_note(37, 1);
+    for (const auto &e : c.effects) mod.cell(e[0], e[1], e[2]) = mod_effect(e[3], e[4]);
+    SongInfo info;
+    SongPtr song = load_mod_song_with_info(mod, &info);
+    ASSERT_TRUE(song);
+    for (uint8_t mode : {REPLAY_MODE_DEFAULT, REPLAY_MODE_PROTRACKER}) {
+        SCOPED_TRACE(mode == REPLAY_MODE_DEFAULT ? "default mode" : "ProTracker mode");
+        SongLength length;
+        ASSERT_EQ(song_length_walk(song.get(), mode, RATE, &length), 0);
+        const Played played = play_one_pass(song.get(), mode, &info);
+        EXPECT_EQ(length.ticks, played.ticks);
+        EXPECT_EQ(length.samples, played.samples);
+        EXPECT_EQ(std::vector<int>(length.orders, length.orders + length.order_count), played.orders);
+        EXPECT_EQ(length.end, played.stopped ? SONG_END_STOP : SONG_END_REPEAT);
+        EXPECT_EQ(length.order_start[0], 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, SongLengthWalk,
+    ::testing::Values(
+        WalkCase{"ThreeOrders", 3, {0, 1, 2}, {}},
+        WalkCase{"LengthZeroPlaysOrderZeroOnce", 0, {0}, {}},
+        WalkCase{"JumpBackEndsThePass", 3, {0, 1, 2}, {{1, 10, 2, 0xB, 0}}},
+        WalkCase{"JumpPastTheEndGoesToOrderZero", 3, {0, 1, 2}, {{0, 3, 1, 0xB, 0x50}}},
+        WalkCase{"BreakToARowWithSpeedAndTempo", 3, {0, 1, 2},
+                 {{0, 0, 3, 0xF, 3}, {0, 5, 2, 0xD, 0x32}, {1, 40, 1, 0xF, 0xA0}, {1, 41, 0, 0xF, 0x01}}},
+        WalkCase{"LoopsAndDelays", 2, {0, 1},
+                 {{0, 2, 0, 0xE, 0x60}, {0, 4, 0, 0xE, 0x63}, {0, 8, 1, 0xE, 0xE5}, {1, 0, 2, 0xE, 0xEF}}},
+        WalkCase{"F00StopsOnlyInProTrackerMode", 3, {0, 1, 2}, {{1, 20, 3, 0xF, 0x00}}}),
+    [](const testing::TestParamInfo<WalkCase> &p) { return std::string(p.param.name); });
+
+TEST(SongLengthLimits, LoopsNestedOnEightChannelsStopAtTheRowLimit) {
+    ModSong mod;
+    mod.channels = 8;
+    mod.tag = "8CHN";
+    mod.add_pattern();
+    // Channel k marks row k and loops back from row 15 - k fifteen times: 16^8 passes in all.
+    for (int k = 0; k < 8; ++k) {
+        mod.cell(0, k, k) = mod_effect(0xE, 0x60);
+        mod.cell(0, 15 - k, k) = mod_effect(0xE, 0x6F);
+    }
+    SongPtr song = load_mod_song(mod);
+    ASSERT_TRUE(song);
+    SongLength length;
+    ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length), 0);
+    EXPECT_EQ(length.end, SONG_END_LIMIT);
+    EXPECT_EQ(length.rows, SONG_LENGTH_ROWS_MAX);
+    ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, RATE, &length), 0);
+    EXPECT_EQ(length.end, SONG_END_REPEAT) << "the default mode ignores E6";
+}
+
+TEST(SongLengthLimits, RefusesWhatItCannotWalk) {
+    ModSong mod;
+    mod.add_pattern();
+    SongPtr song = load_mod_song(mod);
+    SongLength length;
+    EXPECT_EQ(song_length_walk(nullptr, REPLAY_MODE_DEFAULT, RATE, &length), -1);
+    EXPECT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, RATE, nullptr), -1);
+    EXPECT_EQ(song_length_walk(song.get(), 2, RATE, &length), -1);
+    EXPECT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, 54, &length), -1);
+    ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, RATE, &length), 0);
+    EXPECT_EQ(length.samples, 64u * 6 * 444) << "64 rows of 6 ticks of 444 samples";
+}
+
+}  // namespace
