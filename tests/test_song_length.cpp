@@ -3,6 +3,7 @@
 // player_tick plays up to the tick that comes back to an order already played (or F00).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,7 @@ struct WalkCase {
     std::vector<std::vector<int>> effects;
 };
 
-class SongLengthWalk : public ::testing::TestWithParam<WalkCase> {};
-
-TEST_P(SongLengthWalk, IsWhatTheSequencerPlaysInBothModes) {
-    const WalkCase &c = GetParam();
+ModSong walk_song(const WalkCase &c) {
     ModSong mod;
     mod.song_length = (uint8_t)c.song_length;
     for (size_t i = 0; i < c.orders.size(); ++i) mod.orders[i] = (uint8_t)c.orders[i];
@@ -70,6 +68,14 @@ TEST_P(SongLengthWalk, IsWhatTheSequencerPlaysInBothModes) {
     mod.samples[0] = test_sample(64, 64);
     mod.cell(0, 0, 0) = mod_note(37, 1);
     for (const auto &e : c.effects) mod.cell(e[0], e[1], e[2]) = mod_effect(e[3], e[4]);
+    return mod;
+}
+
+class SongLengthWalk : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(SongLengthWalk, IsWhatTheSequencerPlaysInBothModes) {
+    const WalkCase &c = GetParam();
+    const ModSong mod = walk_song(c);
     SongInfo info;
     SongPtr song = load_mod_song_with_info(mod, &info);
     ASSERT_TRUE(song);
@@ -86,9 +92,7 @@ TEST_P(SongLengthWalk, IsWhatTheSequencerPlaysInBothModes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Songs, SongLengthWalk,
-    ::testing::Values(
+const WalkCase WalkCases[] = {
         WalkCase{"ThreeOrders", 3, {0, 1, 2}, {}},
         WalkCase{"LengthZeroPlaysOrderZeroOnce", 0, {0}, {}},
         WalkCase{"JumpBackEndsThePass", 3, {0, 1, 2}, {{1, 10, 2, 0xB, 0}}},
@@ -97,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 0, 3, 0xF, 3}, {0, 5, 2, 0xD, 0x32}, {1, 40, 1, 0xF, 0xA0}, {1, 41, 0, 0xF, 0x01}}},
         WalkCase{"LoopsAndDelays", 2, {0, 1},
                  {{0, 2, 0, 0xE, 0x60}, {0, 4, 0, 0xE, 0x63}, {0, 8, 1, 0xE, 0xE5}, {1, 0, 2, 0xE, 0xEF}}},
-        WalkCase{"F00StopsOnlyInProTrackerMode", 3, {0, 1, 2}, {{1, 20, 3, 0xF, 0x00}}}),
+        WalkCase{"F00StopsOnlyInProTrackerMode", 3, {0, 1, 2}, {{1, 20, 3, 0xF, 0x00}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Songs, SongLengthWalk, ::testing::ValuesIn(WalkCases),
     [](const testing::TestParamInfo<WalkCase> &p) { return std::string(p.param.name); });
 
 TEST(SongLengthLimits, LoopsNestedOnEightChannelsStopAtTheRowLimit) {
@@ -131,6 +139,30 @@ TEST(SongLengthLimits, RefusesWhatItCannotWalk) {
     EXPECT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, 54, &length), -1);
     ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, RATE, &length), 0);
     EXPECT_EQ(length.samples, 64u * 6 * 444) << "64 rows of 6 ticks of 444 samples";
+}
+
+// Seeds for fuzz_song_length (scripts/ci-fuzz): the songs above, and one that uses every 0xE
+// command with finetunes, notes and samples that loop and do not.
+TEST(FuzzSeeds, WriteSongLengthSeeds) {
+    const std::filesystem::path root = std::filesystem::path(MODPLAYER_BINARY_DIR) / "fuzz-seeds" / "song-length";
+    std::filesystem::create_directories(root);
+    for (const WalkCase &c : WalkCases)
+        ASSERT_TRUE(write_file((root / (std::string(c.name) + ".mod")).string(), mod_file_bytes(walk_song(c))));
+    ModSong mod;
+    mod.tag = "M!K!";
+    mod.add_pattern();
+    mod.samples[0] = test_sample(256, 48, 64, 128);
+    mod.samples[0].finetune = 0x0B;
+    mod.samples[1] = test_sample(128, 64);
+    mod.samples[1].finetune = 3;
+    for (int e = 0; e < 16; ++e) {
+        mod.cell(0, e * 2, e % 4) = mod_note(25 + e * 2, 1 + e % 2, 0xE, e << 4 | (e % 3 + 1));
+        mod.cell(0, e * 2 + 1, (e + 1) % 4) = mod_effect(e, 0x21);
+    }
+    mod.cell(0, 40, 0) = mod_note(37, 2, 0x9, 0x01);
+    mod.cell(0, 41, 1) = mod_note(0, 1);
+    mod.cell(0, 42, 2) = mod_note(50, 0, 0x3, 0x04);
+    ASSERT_TRUE(write_file((root / "every-e-command.mod").string(), mod_file_bytes(mod)));
 }
 
 }  // namespace
