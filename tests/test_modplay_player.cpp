@@ -1,0 +1,405 @@
+// modplay as a player: the status line in terminals of 40, 80 and 132 columns and after a resize,
+// Ctrl-Z and fg, two songs with n, the WAV on standard output, -t as an upper limit, --loop N,
+// --info and the ProTracker hint, and the default volume that does not clip on the real songs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "authoring/mod_writer.h"
+#include "tests/support/song_fixture.h"
+
+namespace {
+
+const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
+
+double seconds_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
+    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+struct RunResult {
+    int status;
+    std::string out, err;
+};
+
+// Runs modplay with stdin from /dev/null; stdout and stderr kept.
+RunResult run_modplay(const std::string &arguments) {
+    const std::string out_path = temp_file_path(".out"), err_path = temp_file_path(".err");
+    const std::string command = "env SDL_AUDIODRIVER=dummy " + MODPLAY + " " + arguments + " </dev/null >" +
+                                out_path + " 2>" + err_path;
+    const int raw = system(command.c_str());
+    const std::vector<uint8_t> out = read_bytes(out_path), err = read_bytes(err_path);
+    remove(out_path.c_str());
+    remove(err_path.c_str());
+    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(out.begin(), out.end()),
+               std::string(err.begin(), err.end())};
+}
+
+// A square-wave song of `rows` rows at speed 3, tempo 125: 60 ms a row (64 rows: 3.8 s). Its
+// title names it.
+std::string write_song(const std::string &title, int rows = 64, int extra_command = 0, int extra_param = 0) {
+    ModSong song;
+    song.title = title;
+    song.add_pattern();
+    ModSample square;
+    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 60 : -60);
+    square.loop_length = 64;
+    square.volume = 48;
+    song.samples[0] = square;
+    song.cell(0, 0, 0) = mod_note(37, 1);
+    song.cell(0, 0, 1) = mod_effect(0xF, 3);
+    if (rows < 64) song.cell(0, rows - 1, 2) = mod_effect(0xD, 0);
+    if (extra_command) song.cell(0, 1, 3) = mod_effect(extra_command, extra_param);
+    const std::string path = temp_file_path(".mod");
+    EXPECT_TRUE(write_file(path, mod_file_bytes(song)));
+    return path;
+}
+
+// modplay in a pseudo-terminal of a given size: raw keys in, the status line out.
+class Terminal {
+public:
+    // With a shell's job control, modplay runs in a process group of its own in the foreground of
+    // the terminal, under a parent in the same session (as under a shell): a group without one
+    // would be orphaned, and the kernel does not stop those on Ctrl-Z.
+    bool start(const std::vector<std::string> &arguments, int columns, bool job_control = false) {
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>("modplay"));
+        for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = (unsigned short)columns;
+        child_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (child_ < 0) return false;
+        if (child_ == 0) {
+            setenv("SDL_AUDIODRIVER", "dummy", 1);
+            if (job_control) {
+                signal(SIGTTOU, SIG_IGN);
+                const pid_t player = fork();
+                if (player == 0) {
+                    setpgid(0, 0);
+                    tcsetpgrp(STDIN_FILENO, getpid());
+                    signal(SIGTTOU, SIG_DFL);
+                    execv(MODPLAY.c_str(), argv.data());
+                    _exit(127);
+                }
+                setpgid(player, player);
+                tcsetpgrp(STDIN_FILENO, player);
+                int status = 0;
+                while (waitpid(player, &status, 0) == player && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+                }
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+            }
+            execv(MODPLAY.c_str(), argv.data());
+            _exit(127);
+        }
+        return true;
+    }
+
+    // The process that runs modplay: the child, or with job control the child's child.
+    pid_t player() const {
+        std::ifstream children("/proc/" + std::to_string(child_) + "/task/" + std::to_string(child_) + "/children");
+        pid_t pid = 0;
+        return (children >> pid) ? pid : child_;
+    }
+
+    // The state letter of /proc/PID/stat: 'T' when stopped.
+    static char state_of(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t paren = text.rfind(')');
+        return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
+    }
+
+    void resize(int columns) {
+        struct winsize size = {};
+        size.ws_row = 24;
+        size.ws_col = (unsigned short)columns;
+        ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH to the foreground group
+    }
+
+    void send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
+
+    // Reads until `text` turns up after what was seen before, or 3 s pass.
+    bool await(const std::string &text) {
+        const size_t from = seen_;
+        const double deadline = seconds_now() + 3;
+        for (;;) {
+            const size_t at = output_.find(text, from);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (seconds_now() > deadline) return false;
+            pump(50);
+        }
+    }
+
+    void pump(int ms) {
+        struct pollfd fd = {master_, POLLIN, 0};
+        if (poll(&fd, 1, ms) > 0) {
+            char buffer[4096];
+            const ssize_t got = read(master_, buffer, sizeof buffer);
+            if (got > 0) output_.append(buffer, (size_t)got);
+        }
+    }
+
+    // The status lines drawn since the mark: the text between carriage returns, without the
+    // erase-to-end-of-line sequence.
+    std::vector<std::string> status_lines(size_t from) const {
+        std::vector<std::string> lines;
+        size_t at = output_.find('\r', from);
+        while (at != std::string::npos) {
+            size_t end = output_.find_first_of("\r\n", at + 1);
+            std::string line = output_.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+            const size_t erase = line.find("\033[K");
+            if (erase != std::string::npos) line.erase(erase);
+            if (!line.empty()) lines.push_back(line);
+            at = end == std::string::npos ? end : output_.find('\r', end);
+        }
+        return lines;
+    }
+
+    size_t mark() const { return output_.size(); }
+    pid_t child() const { return child_; }
+    int master() const { return master_; }
+
+    int wait_exit() {
+        const double deadline = seconds_now() + 5;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = waitpid(child_, &status, WNOHANG)) == 0 && seconds_now() < deadline) pump(20);
+        if (done == 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status, 0);
+        }
+        child_ = -1;
+        return done == 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+
+    ~Terminal() {
+        if (child_ > 0) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    const std::string &output() const { return output_; }
+
+private:
+    int master_ = -1;
+    pid_t child_ = -1;
+    std::string output_;
+    size_t seen_ = 0;
+};
+
+TEST(ModplayPlayer, StatusLineFitsTheTerminalAndIsRedrawnWhenItIsResized) {
+    const std::string song = write_song("A title long enough to be cut somewhere");
+    const struct {
+        int columns;
+        const char *shows;  // a part of the form that fits
+    } widths[] = {{40, "/0:03"}, {80, "vol "}, {132, "volume "}};
+    for (const auto &w : widths) {
+        SCOPED_TRACE(w.columns);
+        Terminal terminal;
+        ASSERT_TRUE(terminal.start({"--loop", song}, w.columns));
+        ASSERT_TRUE(terminal.await("0:01")) << terminal.output();
+        ASSERT_TRUE(terminal.await(w.shows)) << terminal.output();
+        const std::vector<std::string> lines = terminal.status_lines(0);
+        ASSERT_FALSE(lines.empty());
+        for (const std::string &line : lines) EXPECT_LT(line.size(), (size_t)w.columns) << line;
+        if (w.columns == 132) {
+            EXPECT_NE(lines.back().find("A title long"), std::string::npos) << lines.back();
+        }
+        terminal.send("q");
+        EXPECT_EQ(terminal.wait_exit(), 0);
+    }
+
+    Terminal terminal;
+    ASSERT_TRUE(terminal.start({"--loop", song}, 132));
+    ASSERT_TRUE(terminal.await("volume ")) << terminal.output();
+    const size_t before = terminal.mark();
+    terminal.resize(40);
+    const double deadline = seconds_now() + 3;
+    while (terminal.status_lines(before).empty() && seconds_now() < deadline) terminal.pump(50);
+    for (int i = 0; i < 5; ++i) terminal.pump(50);
+    const std::vector<std::string> after = terminal.status_lines(before);
+    ASSERT_FALSE(after.empty()) << terminal.output();
+    for (const std::string &line : after) EXPECT_LT(line.size(), 40u) << line;
+    terminal.send("q");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    remove(song.c_str());
+}
+
+TEST(ModplayPlayer, CtrlZGivesTheTerminalBackAndFgBringsTheKeysBack) {
+    const std::string song = write_song("suspended");
+    Terminal terminal;
+    ASSERT_TRUE(terminal.start({"--loop", "--volume", "100", song}, 80, true));
+    ASSERT_TRUE(terminal.await("vol 100")) << terminal.output();
+    const pid_t player = terminal.player();
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(terminal.master(), &raw), 0);
+    EXPECT_FALSE(raw.c_lflag & ICANON) << "playing: the keys come one by one";
+
+    terminal.send("\x1a");  // Ctrl-Z: the terminal sends SIGTSTP
+    const double deadline = seconds_now() + 3;
+    while (Terminal::state_of(player) != 'T' && seconds_now() < deadline) terminal.pump(20);
+    ASSERT_EQ(Terminal::state_of(player), 'T') << terminal.output();
+    struct termios cooked;
+    ASSERT_EQ(tcgetattr(terminal.master(), &cooked), 0);
+    EXPECT_TRUE(cooked.c_lflag & ICANON) << "suspended: the shell has its terminal back";
+    EXPECT_TRUE(cooked.c_lflag & ECHO);
+
+    kill(player, SIGCONT);  // fg
+    terminal.send("+");
+    ASSERT_TRUE(terminal.await("vol 116")) << terminal.output();
+    ASSERT_EQ(tcgetattr(terminal.master(), &raw), 0);
+    EXPECT_FALSE(raw.c_lflag & ICANON);
+    terminal.send("q");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    remove(song.c_str());
+}
+
+TEST(ModplayPlayer, SeveralSongsPlayInTurnAndNSkipsToTheNext) {
+    const std::string first = write_song("first song"), second = write_song("second song", 16);
+    Terminal terminal;
+    ASSERT_TRUE(terminal.start({first, "/nonexistent/song.mod", second}, 132));
+    ASSERT_TRUE(terminal.await("\"first song\"")) << terminal.output();
+    terminal.send("n");
+    ASSERT_TRUE(terminal.await("/nonexistent/song.mod: No such file or directory")) << terminal.output();
+    ASSERT_TRUE(terminal.await("\"second song\"")) << terminal.output();
+    // The second song plays its one pass (16 rows, about 1 s) and modplay ends; the missing one
+    // was reported, so the status says so.
+    EXPECT_EQ(terminal.wait_exit(), 1);
+    for (const std::string &path : {first, second}) remove(path.c_str());
+}
+
+TEST(ModplayPlayer, WritesTheWavToStandardOutput) {
+    const std::string song = write_song("to stdout", 16);
+    const std::string out = temp_file_path(".wav");
+    // Through a pipe, which cannot be rewound to fix up a header afterwards.
+    const int piped = system((MODPLAY + " -o - " + song + " 2>/dev/null | cat > " + out).c_str());
+    ASSERT_EQ(piped, 0);
+    const std::vector<uint8_t> wav = read_bytes(out);
+    ASSERT_GT(wav.size(), 44u);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(wav, 24), 22222u);
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    const std::string file = temp_file_path(".wav");
+    ASSERT_EQ(run_modplay("-o " + file + " " + song).status, 0);
+    EXPECT_EQ(read_bytes(file), wav) << "the same bytes as the file render";
+    for (const std::string &path : {song, out, file}) remove(path.c_str());
+}
+
+TEST(ModplayPlayer, LengthIsAnUpperLimitAndLoopPlaysThatManyPasses) {
+    const std::string song = write_song("passes", 16);  // 16 rows x 3 ticks x 444 samples
+    const size_t pass = 16 * 3 * 444;
+    const std::string out = temp_file_path(".wav");
+    auto samples_rendered = [&](const std::string &arguments) {
+        EXPECT_EQ(run_modplay("-o " + out + " " + arguments + " " + song).status, 0);
+        const size_t size = read_bytes(out).size() - 44;
+        remove(out.c_str());
+        return size;
+    };
+    // The render is the 1024 samples of silence from the start, the passes, then the drain.
+    const size_t one = samples_rendered("-t 60");
+    EXPECT_GE(one, 1024 + pass);
+    EXPECT_LE(one, 1024 + pass + 1536 + 2048);
+    const size_t two = samples_rendered("--loop 2");
+    EXPECT_GE(two, 1024 + 2 * pass);
+    EXPECT_LE(two, 1024 + 2 * pass + 1536 + 2048);
+    EXPECT_EQ(samples_rendered("--loop -t 3"), 3u * 22222) << "--loop alone plays on to the limit";
+    const RunResult bad = run_modplay("-o " + out + " --loop 0 " + song);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("--loop takes a whole number from 1 to 1000"), std::string::npos) << bad.err;
+    remove(song.c_str());
+}
+
+TEST(ModplayPlayer, TheDefaultModeSaysOnceWhatOnlyProTrackerModePlays) {
+    const std::string plain = write_song("plain", 16), retrigger = write_song("retrigger", 16, 0xE, 0x93);
+    const std::string out = temp_file_path(".wav");
+    const RunResult hinted = run_modplay("-o " + out + " " + retrigger);
+    EXPECT_EQ(hinted.status, 0);
+    EXPECT_EQ(hinted.err, "modplay: " + retrigger +
+                              " uses E9 retrigger, which the default mode ignores; --protracker plays them\n");
+    EXPECT_EQ(run_modplay("-o " + out + " -p " + retrigger).err, "");
+    EXPECT_EQ(run_modplay("-o " + out + " " + plain).err, "");
+    for (const std::string &path : {plain, retrigger, out}) remove(path.c_str());
+}
+
+std::vector<std::string> game_songs() {
+    std::vector<std::string> files;
+    FILE *list = popen("find /usr/share/games /usr/share/tuxmath -iname '*.mod' 2>/dev/null | sort", "r");
+    char line[4096];
+    while (list && fgets(line, sizeof line, list)) {
+        std::string path(line);
+        while (!path.empty() && path.back() == '\n') path.pop_back();
+        files.push_back(path);
+    }
+    if (list) pclose(list);
+    return files;
+}
+
+double full_scale_share(const std::vector<uint8_t> &wav) {
+    size_t full = 0;
+    for (size_t i = 44; i < wav.size(); ++i) full += wav[i] == 0 || wav[i] == 255;
+    return wav.size() > 44 ? (double)full / (double)(wav.size() - 44) : 0;
+}
+
+TEST(ModplayPlayer, InfoOnEveryRealSongAndTheDefaultVolumeDoesNotClip) {
+    const std::vector<std::string> songs = game_songs();
+    if (songs.empty()) GTEST_SKIP() << "no MOD files from the game data packages installed";
+    const std::string out = temp_file_path(".wav");
+    printf("%-24s %7s %9s %9s\n", "song", "volume", "at 255", "default");
+    for (const std::string &path : songs) {
+        SCOPED_TRACE(path);
+        const RunResult info = run_modplay("--info " + path);
+        ASSERT_EQ(info.status, 0) << info.err;
+        for (const char *part : {"title:", "format:", "orders:", "duration:", "volume:", "effects:", "samples:"})
+            EXPECT_NE(info.out.find(part), std::string::npos) << part << "\n" << info.out;
+        const size_t at = info.out.find("volume:     ");
+        ASSERT_NE(at, std::string::npos);
+        const int volume = atoi(info.out.c_str() + at + 12);
+
+        ASSERT_EQ(run_modplay("-o " + out + " -t 60 --volume 255 " + path).status, 0);
+        const double loudest = full_scale_share(read_bytes(out));
+        ASSERT_EQ(run_modplay("-o " + out + " -t 60 " + path).status, 0);
+        const double chosen = full_scale_share(read_bytes(out));
+        printf("%-24s %7d %8.3f%% %8.3f%%\n", path.substr(path.find_last_of('/') + 1).c_str(), volume,
+               loudest * 100, chosen * 100);
+        EXPECT_LE(chosen, 0.001);
+        if (volume < 255) {
+            // None quieter than needed: one step louder reaches full scale somewhere in the pass.
+            ASSERT_EQ(run_modplay("-o " + out + " --volume " + std::to_string(volume + 1) + " " + path).status, 0);
+            EXPECT_GT(full_scale_share(read_bytes(out)), 0.0);
+        }
+    }
+    remove(out.c_str());
+}
+
+}  // namespace
