@@ -1,6 +1,7 @@
 // The ProTracker sequencer: the place in the song, the rows and the notes as ProTracker 2.3 plays
 // them. Its effects are in protracker_effects.cpp. Like the default sequencer it runs inside the
-// block renderer: no allocation, no system call, no division but by small constants.
+// block renderer: no allocation, no system call, no division (the arpeggio's tick modulo 3
+// compiles to a multiplication).
 //
 // Where trackers disagree, this is what it does, and why:
 // - The first row plays at the first tick, as in the default mode (ProTracker itself waits one row

@@ -109,6 +109,12 @@ int waveform(uint8_t shape, uint8_t position, uint8_t ramp_position) {
     }
 }
 
+// tick % step == 0 without a division (ticks are below 32, so a few subtractions at most).
+bool multiple_of(uint8_t tick, uint8_t step) {
+    while (tick >= step) tick = (uint8_t)(tick - step);
+    return tick == 0;
+}
+
 // A zero nibble of the parameter keeps that nibble of the memory.
 uint8_t merged_param(uint8_t param, uint8_t memory) {
     uint8_t merged = memory;
@@ -169,7 +175,7 @@ void extended_command(uint8_t channel, uint8_t param) {
             break;
         case 0x9:  // retrigger every x ticks; at tick 0 only when the cell has no note of its own
             if (x == 0 || (tick == 0 && c->note_in_cell)) break;
-            if (tick % x == 0) protracker_trigger(channel, 0);
+            if (multiple_of(tick, x)) protracker_trigger(channel, 0);
             break;
         case 0xA:  // fine volume slide up
             if (tick == 0) change_volume(channel, x);

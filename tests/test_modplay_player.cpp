@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -320,20 +321,31 @@ TEST(ModplayPlayer, LengthIsAnUpperLimitAndLoopPlaysThatManyPasses) {
     const std::string song = write_song("passes", 16);  // 16 rows x 3 ticks x 444 samples
     const size_t pass = 16 * 3 * 444;
     const std::string out = temp_file_path(".wav");
-    auto samples_rendered = [&](const std::string &arguments) {
-        EXPECT_EQ(run_modplay("-o " + out + " " + arguments + " " + song).status, 0);
+    auto samples_rendered = [&](const std::string &arguments, const std::string &path) {
+        EXPECT_EQ(run_modplay("-o " + out + " " + arguments + " " + path).status, 0);
         const size_t size = read_bytes(out).size() - 44;
         remove(out.c_str());
         return size;
     };
     // The render is the 1024 samples of silence from the start, the passes, then the drain.
-    const size_t one = samples_rendered("-t 60");
+    const size_t one = samples_rendered("-t 60", song);
     EXPECT_GE(one, 1024 + pass);
     EXPECT_LE(one, 1024 + pass + 1536 + 2048);
-    const size_t two = samples_rendered("--loop 2");
+    const size_t two = samples_rendered("--loop 2", song);
     EXPECT_GE(two, 1024 + 2 * pass);
     EXPECT_LE(two, 1024 + 2 * pass + 1536 + 2048);
-    EXPECT_EQ(samples_rendered("--loop -t 3"), 3u * 22222) << "--loop alone plays on to the limit";
+    EXPECT_EQ(samples_rendered("--loop -t 3", song), 3u * 22222) << "--loop alone plays on to the limit";
+    // In ProTracker mode F00 ends a pass (here after one row); the next pass starts the song
+    // again: two passes sound for two rows in all (the square wave is never silence).
+    const std::string stopping = write_song("stops", 16, 0xF, 0x00);
+    const size_t row = 3 * 444;
+    ASSERT_EQ(run_modplay("-o " + out + " -p --loop 2 " + stopping).status, 0);
+    const std::vector<uint8_t> wav = read_bytes(out);
+    const size_t sounding = (size_t)std::count_if(wav.begin() + 44, wav.end(), [](uint8_t b) { return b != 128; });
+    EXPECT_GE(sounding, 2 * row - 64);
+    EXPECT_LE(sounding, 2 * row + 64);
+    EXPECT_GE(samples_rendered("", stopping), 1024 + pass) << "the default mode ignores F00";
+    remove(stopping.c_str());
     const RunResult bad = run_modplay("-o " + out + " --loop 0 " + song);
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("--loop takes a whole number from 1 to 1000"), std::string::npos) << bad.err;
