@@ -41,15 +41,8 @@ volatile sig_atomic_t resize_signal = 0;
 void on_resize_signal(int) { resize_signal = 1; }
 
 struct Snapshot {
-    uint32_t order;        // the order playing, from 1
-    uint32_t song_length;
-    uint32_t pattern;
-    uint32_t row;
-    uint32_t speed;
-    uint32_t tempo;
-    uint32_t music_volume;
+    StatusFields status;   // the position, speed, tempo and volume; the rest is added when drawn
     uint64_t samples_played;
-    uint64_t song_samples;
     uint32_t channel_count;
     uint32_t levels[CHANNEL_COUNT_MAX];  // 0 .. 128
 };
@@ -77,15 +70,15 @@ Snapshot take_snapshot(void) {
     Snapshot s = {};
     interrupts_disable();
     const PlayerState &p = player_state;
-    s.song_length = p.song_length;
     const PlayPosition position = play_session_position();
-    s.order = position.order;
-    s.pattern = position.pattern;
-    s.row = position.row;
-    s.song_samples = position.song_samples;
-    s.speed = p.speed;
-    s.tempo = p.tempo;
-    s.music_volume = p.music_volume;
+    s.status.order = position.order;
+    s.status.song_length = p.song_length;
+    s.status.pattern = position.pattern;
+    s.status.row = position.row;
+    s.status.speed = p.speed;
+    s.status.tempo = p.tempo;
+    s.status.volume = p.music_volume;
+    s.status.song_samples = position.song_samples;
     s.samples_played = machine_samples_played();
     s.channel_count = p.channel_count <= CHANNEL_COUNT_MAX ? p.channel_count : CHANNEL_COUNT_MAX;
     for (uint32_t v = 0; v < s.channel_count; ++v) s.levels[v] = voice_level((int)v);
@@ -117,15 +110,7 @@ uint64_t now_ms(void) {
 }
 
 void draw_status(const Snapshot &s, bool last) {
-    StatusFields fields;
-    fields.order = s.order;
-    fields.song_length = s.song_length;
-    fields.pattern = s.pattern;
-    fields.row = s.row;
-    fields.speed = s.speed;
-    fields.tempo = s.tempo;
-    fields.volume = s.music_volume;
-    fields.song_samples = s.song_samples;
+    StatusFields fields = s.status;
     fields.length_samples = playback.session->length.samples;
     fields.rate = playback.rate;
     for (uint32_t v = 0; v < s.channel_count; ++v)
