@@ -167,6 +167,22 @@ TEST_F(ProTracker, AnInstrumentAloneTakesOverWhenThePlayingSampleEnds) {
     EXPECT_EQ(voice_table.voice_loop[0], song->sample_loop[5]);
 }
 
+TEST_F(ProTracker, AnInstrumentAloneTakesOverWhenTheLoopWrapsAndWithoutALoopFallsSilent) {
+    start_rows({{37, 5, 0, 0}, {0, 1, 0, 0}}, 1);
+    player_tick();
+    voice_table.voice_position[0] = song->sample_start[5] + 900;  // into the loop (512 .. 1023)
+    player_tick();
+    EXPECT_EQ(voice_table.voice_end[0], song->sample_end[5]) << "the loop plays on until it wraps";
+    voice_table.voice_position[0] = song->sample_start[5] + 1000;
+    player_tick();
+    EXPECT_EQ(voice_table.voice_end[0], song->sample_end[5]);
+    voice_table.voice_position[0] = song->sample_loop[5] + 8;  // wrapped
+    player_tick();
+    // Sample 1 has no loop: what plays after the wrap is nothing.
+    EXPECT_EQ(voice_table.voice_end[0], song->sample_end[1]);
+    EXPECT_EQ(voice_table.voice_position[0], song->sample_end[1]);
+}
+
 TEST_F(ProTracker, F00StopsTheSongAndSilencesItsVoices) {
     start_rows({{37, 4, 0, 0}, {0, 0, 0xF, 0x00}});
     for (int tick = 0; tick < 6; ++tick) player_tick();
