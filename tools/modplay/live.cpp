@@ -306,11 +306,15 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     if (interactive && !cooked_known) cooked_known = tcgetattr(STDIN_FILENO, &cooked_terminal) == 0;
     if (playback.show_status) {
         const SongInfo &info = session->info;
-        fprintf(stderr, "modplay: %s%s%s%s: %u channels, %u orders, %s, %u Hz%s\n", path.c_str(),
-                info.title[0] ? " \"" : "", info.title, info.title[0] ? "\"" : "",
-                (unsigned)session->song->channel_count, (unsigned)session->song->song_length,
-                session->mode ? "ProTracker mode" : "default mode", (unsigned)session->dsp_rate,
-                interactive ? "  (space pause, q quit, n/p song, left/right order, + - volume)" : "");
+        char header[1024];
+        snprintf(header, sizeof header, "modplay: %s%s%s%s: %u channels, %u orders, %s, %u Hz", path.c_str(),
+                 info.title[0] ? " \"" : "", info.title, info.title[0] ? "\"" : "",
+                 (unsigned)session->song->channel_count, (unsigned)session->song->song_length,
+                 session->mode ? "ProTracker mode" : "default mode", (unsigned)session->dsp_rate);
+        // The keys where the line has room for them (an unknown width has room).
+        const char keys[] = "  (space pause, q quit, n/p song, left/right order, + - volume)";
+        const bool room = playback.width == 0 || strlen(header) + strlen(keys) < (size_t)playback.width;
+        fprintf(stderr, "%s%s\n", header, interactive && room ? keys : "");
     }
     if (interactive)
         run_interactive();
