@@ -57,35 +57,35 @@ bool next_pass(void) {
     return true;
 }
 
+// The order the coming tick starts, if any, counted for the pass. Result: false when the pass
+// is over and no more are to come.
+bool count_order_start(void) {
+    const int order = player_order_starting();
+    if (order < 0) return true;
+    if (watch.visited[order] && !next_pass()) return false;
+    watch.visited[order] = true;
+    set_song_time(order);
+    return true;
+}
+
 // Runs in the timer interrupt in place of player_tick, so it may write the voice table directly.
 void watched_tick(void) {
-    if (pass_complete.load(std::memory_order_relaxed)) {
+    if (pass_complete.load(std::memory_order_relaxed) || !count_order_start()) {
+        // The pass ended exactly here: silence the song so that nothing of the repeat is heard.
         silence_song();
         return;
     }
-    if (player_song_stopped()) {
+    player_tick();
+    if (player_song_stopped() && next_pass()) {
         // A ProTracker song that stopped itself (F00) starts again from its beginning for the
-        // next pass, as a listener who presses play again would hear it.
-        if (!next_pass()) {
-            silence_song();
-            return;
-        }
+        // next pass, at the tick where the last one ended, as the walk counts them.
         const uint8_t volume = player_state.music_volume;
         player_start_sequencer(watch.song, watch.mix_rate);
         player_state.music_volume = volume;
         set_tick_handler(watched_tick);
+        count_order_start();
+        player_tick();
     }
-    const int order = player_order_starting();
-    if (order >= 0) {
-        if (watch.visited[order] && !next_pass()) {
-            // The pass ended exactly here: silence the song so that nothing of the repeat is heard.
-            silence_song();
-            return;
-        }
-        watch.visited[order] = true;
-        set_song_time(order);
-    }
-    player_tick();
     watch.song_samples += (uint64_t)output_state.samples_per_tick;
 }
 
