@@ -75,10 +75,10 @@ bool modplay_parse_options(int argc, char **argv, ModplayOptions *options, std::
             options->music_volume = (uint8_t)value;
             options->volume_given = true;
         } else if (!strcmp(arg, "--loop")) {
-            // A number right after it is the count of passes; a song's name is not a number.
+            // A number right after it is the count of passes ("1.mod" is a song).
             const char *next = i + 1 < argc ? argv[i + 1] : "";
             options->passes = 0;
-            if (*next >= '0' && *next <= '9') {
+            if (*next && strspn(next, "0123456789") == strlen(next)) {
                 if (!parse_number("--loop", argv[++i], 1, MODPLAY_PASSES_MAX, &value, error)) return false;
                 options->passes = value;
             }
