@@ -11,10 +11,13 @@
 //   skips the break row; no one writes songs for that.)
 // - Position jump and pattern break keep ProTracker's order of channels: a break row set by a
 //   channel left of a jump is cleared by the jump, one set right of it is kept.
-// - An instrument without a note (or with a tone-portamento note) takes effect as on the Amiga:
-//   the volume and finetune at once, and if the voice plays another sample, that one plays on to
-//   its end (or the end of its loop), after which the new sample's loop plays. The switch is seen
-//   at the next tick, so it can come up to one tick late.
+// - An instrument without a note (or with a tone-portamento note) sets the volume and finetune at
+//   once and the sample of the next note; the sample playing goes on. On the Amiga, ProTracker
+//   2.3 lets the new sample's loop take over where the playing one ends; libopenmpt and libxmp,
+//   the players these songs are heard through today and compared with, both keep the playing
+//   sample, and so does this mode.
+// - Tremolo modulates the loudness while it runs; the tick after it stops the channel's volume is
+//   heard again (as libopenmpt and libxmp play it), where the default mode keeps the last value.
 // - Sample offset (9xx) applies to the note in its own cell, with ProTracker's memory for 900;
 //   an offset at or past the sample's end goes to the loop, or silence without one. ProTracker's
 //   habit of adding the offset again to later notes without an instrument is not kept.
@@ -48,13 +51,6 @@ int protracker_index_of_note(int note) {
 
 uint8_t finetune_row(int8_t finetune) { return (uint8_t)(finetune & 0x0F); }
 
-// The voice plays this instrument's sample (or played it to its end).
-bool voice_plays(uint8_t channel, uint8_t instrument) {
-    const Song *song = player_state.song;
-    return voice_table.voice_end[channel] == song->sample_end[instrument] &&
-           voice_table.voice_loop[channel] == song->sample_loop[instrument];
-}
-
 // Tone portamento's target: the note at the channel's finetune. The same period is the goal
 // whichever side the slide comes from; a target equal to the period means no slide.
 void set_tone_portamento(uint8_t channel, ChannelState *state, int note) {
@@ -79,7 +75,6 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
     const uint8_t command = cell->effect_command & 0x0F;
     const uint8_t param = cell->effect_param;
     const bool extended = command == 0xE;
-    bool triggered = false;
 
     if (cell->instrument != 0) {
         state->instrument = cell->instrument;
@@ -100,8 +95,6 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
                 offset = (uint32_t)c->offset_memory * 256;
             }
             state->period = (int16_t)protracker_period(channel, protracker_index_of_note(cell->note));
-            c->swap_instrument = 0;
-            triggered = true;
             // A delayed note (EDx, x > 0) is started by the effect at its tick.
             if (!(extended && (param >> 4) == 0xD && (param & 0x0F) != 0)) {
                 if (!(c->wave_control & 0x04)) state->vibrato_position = 0;
@@ -111,33 +104,7 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
         }
     }
 
-    if (cell->instrument != 0 && !triggered)
-        c->swap_instrument = voice_plays(channel, cell->instrument) ? 0 : cell->instrument;
-
     protracker_row_effect(channel, cell);
-}
-
-// An instrument given without a note takes over once the sample the voice plays has ended or
-// wrapped into its loop: the new sample's loop plays from then on, or silence without one.
-void swap_sample_when_due(uint8_t channel) {
-    ProTrackerChannel *c = &protracker_state.channels[channel];
-    const int8_t *position = voice_table.voice_position[channel];
-    const int8_t *end = voice_table.voice_end[channel];
-    const int8_t *loop = voice_table.voice_loop[channel];
-    if (c->swap_instrument) {
-        const bool ended = !position || (position >= end && loop == end);
-        const bool wrapped = loop != end && position < c->seen_position;
-        if (ended || wrapped) {
-            const Song *song = player_state.song;
-            const uint8_t instrument = c->swap_instrument;
-            voice_table.voice_end[channel] = song->sample_end[instrument];
-            voice_table.voice_loop[channel] = song->sample_loop[instrument];
-            // Without a loop, the end: the voice falls silent.
-            voice_table.voice_position[channel] = song->sample_loop[instrument];
-            c->swap_instrument = 0;
-        }
-    }
-    c->seen_position = voice_table.voice_position[channel];
 }
 
 void silence_song_voices(void) {
@@ -182,8 +149,6 @@ void protracker_tick(void) {
         silence_song_voices();
         return;
     }
-    for (uint16_t channel = 0; channel < ps.channel_count; ++channel)
-        swap_sample_when_due((uint8_t)channel);
     if (flow.tick == 0) protracker_flow_next_row(&flow, ps.song_length);
     protracker_flow_next_tick(&flow);
     ps.tick_counter = (int8_t)(flow.speed - flow.tick);

@@ -25,9 +25,7 @@ struct ProTrackerChannel {
     uint8_t porta_up;          // tone portamento direction: 1 when the period falls
     uint8_t previous_empty;    // the previous row's cell was empty
     uint8_t note_in_cell;      // the current row's cell has a note (E9 and ED look at it)
-    uint8_t swap_instrument;   // an instrument given without a note, played when the voice's
-                               // sample ends or loops (0: none)
-    const int8_t *seen_position;  // the voice's position at the latest tick, to see a loop wrap
+    uint8_t tremolo_heard;     // the loudness is the tremolo's, not the channel volume
 };
 
 // The place in the song and what moves it: the part of ProTracker's state that the song-length

@@ -6,7 +6,8 @@
 // effect does; slides keep to ProTracker's 113 .. 856; arpeggio follows the tick within the row
 // rather than rotating; tone portamento's target is set by 3xx and 5xx with a note (and the note
 // then does not play); vibrato and tremolo have three waveforms and restart with each note unless
-// E4x/E7x say otherwise; 9xx remembers its offset.
+// E4x/E7x say otherwise, and the tremolo's loudness lasts only while it runs; 9xx remembers its
+// offset.
 #include <stdint.h>
 
 #include "mixer/render.h"
@@ -142,6 +143,7 @@ void tremolo_step(uint8_t channel) {
     if (volume < 0) volume = 0;
     if (volume > 64) volume = 64;
     protracker_set_loudness(channel, volume);
+    protracker_channel(channel)->tremolo_heard = 1;
     state->tremolo_position = (uint8_t)(position + 4 * high_nibble(state->tremolo_param));
 }
 
@@ -229,6 +231,12 @@ void protracker_tick_effect(uint8_t channel) {
     ChannelState *state = channel_state(channel);
     const uint16_t word = state->effect_word;
     const uint8_t param = param_of(word);
+    ProTrackerChannel *c = protracker_channel(channel);
+    // After a tremolo the channel's own volume is heard again.
+    if (c->tremolo_heard && ((word >> 8) & 0x0F) != 0x7) {
+        c->tremolo_heard = 0;
+        protracker_set_loudness(channel, state->volume);
+    }
     if ((word & 0x0FFF) == 0) {
         write_period(channel);
         return;

@@ -115,8 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"E5FinetuneMinusEight", {{37, 1, 0xE, 0x58}}, repeat(453, 6), {}},
         TickCase{"SampleFinetuneFromTheHeader", {{37, 3, 0, 0}, {41, 0, 0, 0}}, join({repeat(407, 6), repeat(323, 6)}),
                  {}},
-        // Square tremolo (E72) at depth 8 (>> 6): 255 * 8 >> 6 = 31 over volume 32.
-        TickCase{"E7TremoloSquare", {{37, 2, 0xE, 0x72}, {0, 0, 0x7, 0x48}}, {}, join({repeat(32, 7), repeat(63, 5)})},
+        // Square tremolo (E72) at depth 8 (>> 6): 255 * 8 >> 6 = 31 over volume 32; the first
+        // other tick after it the volume is heard again.
+        TickCase{"E7TremoloSquareThenTheVolumeAgain", {{37, 2, 0xE, 0x72}, {0, 0, 0x7, 0x48}, {0, 0, 0, 0}}, {},
+                 join({repeat(32, 7), repeat(63, 5), {63}, repeat(32, 5)})},
         TickCase{"EAEBFineVolumeSlidesOncePerRow", {{37, 2, 0xE, 0xA4}, {0, 0, 0xE, 0xB8}}, {},
                  join({repeat(36, 6), repeat(28, 6)})},
         TickCase{"ECNoteCutAtTickThree", {{37, 1, 0xE, 0xC3}}, {}, {64, 64, 64, 0, 0, 0}},
@@ -155,32 +157,20 @@ TEST_F(ProTracker, SampleOffsetRemembersItsParameterAndPastTheEndGoesToTheLoop) 
     EXPECT_EQ(voice_table.voice_position[0], song->sample_loop[5]);
 }
 
-TEST_F(ProTracker, AnInstrumentAloneTakesOverWhenThePlayingSampleEnds) {
-    start_rows({{37, 1, 0, 0}, {0, 5, 0, 0}}, 1);
+TEST_F(ProTracker, AnInstrumentAloneSetsTheVolumeAndTheNextNotesSampleAndThePlayingOneGoesOn) {
+    start_rows({{37, 5, 0, 0}, {0, 2, 0, 0}, {0, 0, 0, 0}, {41, 0, 0, 0}}, 1);
     player_tick();
+    voice_table.voice_position[0] = song->sample_loop[5] + 8;  // playing on in its loop
     player_tick();
-    EXPECT_EQ(voice_table.voice_end[0], song->sample_end[1]) << "the playing sample goes on";
-    voice_table.voice_position[0] = song->sample_end[1];  // it has played to its end
-    player_tick();
-    EXPECT_EQ(voice_table.voice_position[0], song->sample_loop[5]);
+    EXPECT_EQ(voice_table.voice_volume[0], 32u * 255 >> 8);
+    EXPECT_EQ(voice_table.voice_position[0], song->sample_loop[5] + 8);
     EXPECT_EQ(voice_table.voice_end[0], song->sample_end[5]);
     EXPECT_EQ(voice_table.voice_loop[0], song->sample_loop[5]);
-}
-
-TEST_F(ProTracker, AnInstrumentAloneTakesOverWhenTheLoopWrapsAndWithoutALoopFallsSilent) {
-    start_rows({{37, 5, 0, 0}, {0, 1, 0, 0}}, 1);
+    voice_table.voice_position[0] = song->sample_loop[5];  // wrapped
     player_tick();
-    voice_table.voice_position[0] = song->sample_start[5] + 900;  // into the loop (512 .. 1023)
+    EXPECT_EQ(voice_table.voice_end[0], song->sample_end[5]) << "still after the loop wrapped";
     player_tick();
-    EXPECT_EQ(voice_table.voice_end[0], song->sample_end[5]) << "the loop plays on until it wraps";
-    voice_table.voice_position[0] = song->sample_start[5] + 1000;
-    player_tick();
-    EXPECT_EQ(voice_table.voice_end[0], song->sample_end[5]);
-    voice_table.voice_position[0] = song->sample_loop[5] + 8;  // wrapped
-    player_tick();
-    // Sample 1 has no loop: what plays after the wrap is nothing.
-    EXPECT_EQ(voice_table.voice_end[0], song->sample_end[1]);
-    EXPECT_EQ(voice_table.voice_position[0], song->sample_end[1]);
+    EXPECT_EQ(voice_snapshot(0), sample_voice(song.get(), 2, StepTable[339], 32u * 255 >> 8));
 }
 
 TEST_F(ProTracker, F00StopsTheSongAndSilencesItsVoices) {

@@ -26,6 +26,7 @@
 #include "player/song_length.h"
 #include "tests/support/song_fixture.h"
 #include "tests/support/song_render.h"
+#include "authoring/mod_writer.h"
 
 namespace {
 
@@ -241,6 +242,78 @@ TEST(ProTrackerSongs, DurationAndSpectrumFollowLibopenmptOrLibxmp) {
     }
     printf("median match: ProTracker mode %.3f, default mode %.3f\n", median(matches), median(defaults));
     EXPECT_GE(median(matches), 0.96);
+}
+
+}  // namespace
+
+namespace {
+
+// Tiny songs, one 0xE command (or ProTracker rule) each, rendered by the oracles from the same
+// bytes: a lead on channel 0 whose pitch and loudness the command moves, compared over its first
+// 4 s as the real songs are. The default mode, which ignores most of them, is printed alongside.
+struct CommandSong {
+    const char *name;
+    std::vector<std::vector<int>> cells;  // row, note, instrument, command, param
+};
+
+std::vector<uint8_t> command_song_bytes(const CommandSong &c) {
+    ModSong mod;
+    mod.add_pattern();
+    ModSample square;
+    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 90 : -90);
+    square.loop_length = 64;
+    mod.samples[0] = square;
+    ModSample saw = square;
+    for (int i = 0; i < 64; ++i) saw.data[(size_t)i] = (int8_t)(i * 4 - 128);
+    saw.finetune = 5;
+    mod.samples[1] = saw;
+    ModSample once;  // a decaying burst without a loop
+    for (int i = 0; i < 4000; ++i) once.data.push_back((int8_t)(((i / 16) % 2 ? 70 : -70) * (4000 - i) / 4000));
+    mod.samples[2] = once;
+    for (const auto &cell : c.cells) mod.cell(0, cell[0], 0) = mod_note(cell[1], cell[2], cell[3], cell[4]);
+    return mod_file_bytes(mod);
+}
+
+TEST(ProTrackerCommands, EachFollowsTheOracles) {
+    const CommandSong songs[] = {
+        {"E1/E2 fine slides", {{0, 37, 1, 0, 0}, {1, 0, 0, 0xE, 0x1F}, {2, 0, 0, 0xE, 0x1F}, {3, 0, 0, 0xE, 0x1F}, {4, 0, 0, 0xE, 0x2F}, {5, 0, 0, 0xE, 0x2F}}},
+        {"E3 glissando", {{0, 37, 1, 0xE, 0x31}, {1, 49, 0, 0x3, 0x04}}},
+        {"E4 vibrato waveforms", {{0, 37, 1, 0x4, 0x6F}, {4, 0, 0, 0xE, 0x41}, {5, 0, 0, 0x4, 0x00}, {9, 0, 0, 0xE, 0x42}, {10, 0, 0, 0x4, 0x00}, {14, 37, 0, 0x4, 0x00}}},
+        {"E5 finetune", {{0, 37, 1, 0xE, 0x57}, {4, 37, 1, 0xE, 0x58}, {8, 37, 2, 0, 0}}},
+        {"E6 pattern loop", {{0, 37, 1, 0xE, 0x60}, {2, 41, 1, 0, 0}, {3, 0, 0, 0xE, 0x63}, {4, 44, 1, 0, 0}}},
+        {"E7 tremolo waveforms", {{0, 37, 1, 0x7, 0x4F}, {4, 0, 0, 0xE, 0x71}, {5, 0, 0, 0x7, 0x00}, {9, 0, 0, 0xE, 0x72}, {10, 0, 0, 0x7, 0x00}}},
+        {"E9 retrigger", {{0, 37, 3, 0xE, 0x92}, {2, 0, 0, 0xE, 0x93}, {4, 44, 3, 0xE, 0x91}}},
+        {"EA/EB fine volume", {{0, 37, 1, 0, 0}, {1, 0, 0, 0xE, 0xB8}, {2, 0, 0, 0xE, 0xB8}, {3, 0, 0, 0xE, 0xA4}, {4, 0, 0, 0xE, 0xB8}}},
+        {"EC note cut", {{0, 37, 1, 0xE, 0xC2}, {2, 41, 1, 0xE, 0xC4}, {4, 44, 1, 0xE, 0xC1}}},
+        {"ED note delay", {{0, 37, 1, 0, 0}, {1, 41, 1, 0xE, 0xD3}, {2, 44, 3, 0xE, 0xD5}, {4, 37, 1, 0xE, 0xD1}}},
+        {"EE pattern delay", {{0, 37, 1, 0xE, 0xE3}, {1, 41, 1, 0xA, 0x02}, {2, 44, 1, 0xE, 0xE1}, {3, 0, 0, 0x1, 0x02}}},
+        {"arpeggio", {{0, 37, 1, 0x0, 0x47}, {2, 0, 0, 0x0, 0x37}, {3, 0, 0, 0, 0}, {4, 41, 2, 0x0, 0x0C}}},
+        {"sample offset", {{0, 37, 3, 0x9, 0x04}, {2, 37, 3, 0x9, 0x00}, {4, 37, 3, 0x9, 0x0A}}},
+        {"instrument alone", {{0, 37, 3, 0, 0}, {1, 0, 1, 0, 0}, {6, 41, 3, 0, 0}, {7, 0, 2, 0, 0}}},
+        {"tone portamento with 5", {{0, 37, 1, 0, 0}, {1, 49, 0, 0x3, 0x08}, {3, 30, 0, 0x5, 0x01}}},
+    };
+    for (const CommandSong &c : songs) {
+        const std::vector<uint8_t> bytes = command_song_bytes(c);
+        const std::string path = temp_file_path(".mod");
+        ASSERT_TRUE(write_file(path, bytes));
+        SongInfo info;
+        SongPtr song(song_load_with_info(path.c_str(), SONG_FORMATS_EXTENDED, &info));
+        ASSERT_TRUE(song);
+        const size_t compared = (size_t)(4.0 * RATE);
+        const Oracle openmpt = openmpt_render(std::vector<char>(bytes.begin(), bytes.end()), compared);
+        const Oracle xmp = xmp_render(path, compared);
+        std::vector<float> ours;
+        for (int32_t v : render_song_sums(song.get(), &info, REPLAY_MODE_PROTRACKER, RATE, compared)) ours.push_back((float)v);
+        std::vector<float> plain;
+        for (int32_t v : render_song_sums(song.get(), &info, REPLAY_MODE_DEFAULT, RATE, compared)) plain.push_back((float)v);
+        printf("%-24s ProTracker mode %.3f / %.3f, default mode %.3f / %.3f (libopenmpt / libxmp); the two agree at %.3f\n",
+               c.name, spectral_match(ours, openmpt.mono), spectral_match(ours, xmp.mono),
+               spectral_match(plain, openmpt.mono), spectral_match(plain, xmp.mono),
+               spectral_match(openmpt.mono, xmp.mono));
+        const double match = std::max(spectral_match(ours, openmpt.mono), spectral_match(ours, xmp.mono));
+        EXPECT_GE(match, 0.9) << c.name;
+        remove(path.c_str());
+    }
 }
 
 }  // namespace
