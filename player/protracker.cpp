@@ -6,9 +6,9 @@
 // Where trackers disagree, this is what it does, and why:
 // - The first row plays at the first tick, as in the default mode (ProTracker itself waits one row
 //   of ticks first); every player that reports a song's length counts from there.
-// - A pattern delay (EEx) holds the row carrying it for x + 1 rows; a break, jump or loop in that
-//   row takes effect once the delay is over. (ProTracker 2.3 moves first and then waits, which
-//   skips the break row; no one writes songs for that.)
+// - A pattern delay (EEx) holds the row carrying it for x + 1 rows. With a break, jump or loop in
+//   the same row ProTracker 2.3 moves first and waits there, then reads the row after the target:
+//   kept, as libopenmpt plays it so too (libxmp as well for a break, not for a loop).
 // - Position jump and pattern break keep ProTracker's order of channels: a break row set by a
 //   channel left of a jump is cleared by the jump, one set right of it is kept.
 // - An instrument without a note (or with a tone-portamento note) sets the volume and finetune at
@@ -158,7 +158,7 @@ void protracker_move_to_order(uint8_t order) {
     ProTrackerFlow &flow = protracker_state.flow;
     flow.song_position = (uint8_t)(order & 0x7F);
     flow.row = flow.break_row = 0;
-    flow.jump = flow.loop_jump = flow.delay_left = flow.repeating = 0;
+    flow.jump = flow.loop_jump = flow.delay = flow.delay_left = flow.repeating = 0;
     flow.tick = 0;
     flow.order_starting = 1;
 }

@@ -39,8 +39,9 @@ struct ProTrackerFlow {
     uint8_t break_row;         // where the next order starts (Dxx), or the loop's row (E6x)
     uint8_t jump;              // B or D in the row: the next order comes after this row
     uint8_t loop_jump;         // E6 in the row: the row after this one is break_row
-    uint8_t delay_left;        // EE: repeats of the current row still to come
-    uint8_t repeating;         // the next row tick repeats the row instead of reading one
+    uint8_t delay;             // EEx in the row being read: x + 1 (ProTracker's PattDelTime)
+    uint8_t delay_left;        // row ticks of the delay still to come, this one included
+    uint8_t repeating;         // the next row tick reads no row (a pattern delay runs)
     uint8_t order_starting;    // the next row tick starts song_position
     uint8_t stopped;           // F00 seen: nothing more plays
     uint8_t loop_row[CHANNEL_COUNT_MAX];    // E60 marks it, per channel

@@ -45,7 +45,7 @@ uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const Patter
         case 0xE:
             if (x == 0x6) pattern_loop(flow, channel, y);
             // The highest channel's delay wins; the row lasts y + 1 rows.
-            if (x == 0xE) flow->delay_left = y;
+            if (x == 0xE) flow->delay = (uint8_t)(y + 1);
             break;
         case 0xF:
             if (param == 0) {
@@ -63,14 +63,17 @@ uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const Patter
     return 0;
 }
 
+// ProTracker's mt_dskip .. mt_NoNewPosYet. A pattern delay holds the row; a loop or a jump in the
+// same row moves the position at once, and the delay's repeats then run there, after which the
+// row after the target is read (the target row itself is passed over, as in ProTracker 2.3 and
+// libopenmpt).
 void protracker_flow_next_row(ProTrackerFlow *flow, uint8_t song_length) {
-    if (flow->delay_left) {
-        --flow->delay_left;
-        flow->repeating = 1;
-        return;
-    }
-    flow->repeating = 0;
     uint8_t next_row = (uint8_t)(flow->row + 1);
+    if (flow->delay) {
+        flow->delay_left = flow->delay;
+        flow->delay = 0;
+    }
+    if (flow->delay_left && --flow->delay_left) next_row = flow->row;
     if (flow->loop_jump) {
         flow->loop_jump = 0;
         next_row = flow->break_row;
@@ -85,4 +88,6 @@ void protracker_flow_next_row(ProTrackerFlow *flow, uint8_t song_length) {
         flow->order_starting = 1;
     }
     flow->row = next_row;
+    // While the delay runs, the row ticks read no row.
+    flow->repeating = flow->delay_left != 0;
 }

@@ -225,8 +225,9 @@ const FlowCase FlowCases[] = {
              {{{0, 0, 0xE, 0x60}}, {}, {{0, 0, 0xE, 0x62}}},
              {{0, 0}, {0, 1}, {0, 2}, {0, 0}, {0, 1}, {0, 2}, {0, 0}, {0, 1}, {0, 2}, {0, 3}}},
     FlowCase{"EEHoldsTheRowForTwoMoreRows", {{{0, 0, 0xE, 0xE2}}}, {{0, 0}, {0, 0}, {0, 0}, {0, 1}}},
-    FlowCase{"EEWithABreakBreaksOnceTheDelayIsOver", {{{0, 0, 0xE, 0xE1}, {0, 0, 0xD, 0x03}}},
-             {{0, 0}, {0, 0}, {1, 3}}},
+    // The break moves at once; the delay's repeat runs there, and the row after row 3 comes next.
+    FlowCase{"EEWithABreakMovesAtOnceAndReadsTheRowAfterTheTarget", {{{0, 0, 0xE, 0xE1}, {0, 0, 0xD, 0x03}}},
+             {{0, 0}, {0, 0}, {1, 4}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(

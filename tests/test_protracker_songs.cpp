@@ -316,4 +316,54 @@ TEST(ProTrackerCommands, EachFollowsTheOracles) {
     }
 }
 
+// Songs that move in ProTracker's ways: their length in ProTracker mode is libopenmpt's or
+// libxmp's (they disagree on two of them). F00 is left out: both play on past it, ProTracker
+// stops there, and so does this mode.
+TEST(ProTrackerCommands, JumpsBreaksLoopsAndDelaysLastAsLongAsInTheOracles) {
+    struct Cell {
+        int pattern, row, channel, command, param;
+    };
+    const struct {
+        const char *name;
+        std::vector<Cell> cells;
+    } songs[] = {
+        {"break then jump", {{0, 0, 0, 0xD, 0x05}, {0, 0, 1, 0xB, 0x02}}},
+        {"jump then break", {{0, 0, 0, 0xB, 0x02}, {0, 0, 1, 0xD, 0x05}}},
+        {"delay and break", {{0, 0, 0, 0xE, 0xE1}, {0, 0, 1, 0xD, 0x03}}},
+        {"loop", {{0, 0, 0, 0xE, 0x60}, {0, 2, 0, 0xE, 0x62}}},
+        {"loop and delay", {{0, 0, 0, 0xE, 0x60}, {0, 2, 0, 0xE, 0x62}, {0, 2, 1, 0xE, 0xE1}}},
+        {"break past row 63", {{0, 0, 0, 0xD, 0x70}}},
+        {"break to 0F", {{0, 0, 0, 0xD, 0x0F}}},
+        {"longest delay", {{0, 0, 0, 0xE, 0xEF}}},
+        {"two delays", {{0, 0, 0, 0xE, 0xE1}, {0, 0, 1, 0xE, 0xE3}}},
+        {"mark and loop in one row", {{0, 4, 0, 0xE, 0x60}, {0, 4, 1, 0xE, 0x61}}},
+    };
+    for (const auto &c : songs) {
+        SCOPED_TRACE(c.name);
+        ModSong mod;
+        for (int p = 0; p < 3; ++p) mod.add_pattern();
+        mod.song_length = 3;
+        mod.orders[1] = 1, mod.orders[2] = 2;
+        ModSample square;
+        for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 60 : -60);
+        square.loop_length = 64;
+        mod.samples[0] = square;
+        mod.cell(0, 0, 0) = mod_note(37, 1);
+        for (const Cell &cell : c.cells) mod.cell(cell.pattern, cell.row, cell.channel) = mod_effect(cell.command, cell.param);
+        const std::vector<uint8_t> bytes = mod_file_bytes(mod);
+        const std::string path = temp_file_path(".mod");
+        ASSERT_TRUE(write_file(path, bytes));
+        SongPtr song(song_load_with_info(path.c_str(), SONG_FORMATS_EXTENDED, nullptr));
+        ASSERT_TRUE(song);
+        SongLength length;
+        ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length), 0);
+        const double ours = (double)length.samples / RATE;
+        const double openmpt = openmpt_render(std::vector<char>(bytes.begin(), bytes.end()), 0).seconds;
+        const double xmp = xmp_render(path, 0).seconds;
+        EXPECT_LE(std::min(fabs(ours - openmpt) / openmpt, fabs(ours - xmp) / xmp), 0.005)
+            << "ours " << ours << " s, libopenmpt " << openmpt << " s, libxmp " << xmp << " s";
+        remove(path.c_str());
+    }
+}
+
 }  // namespace
