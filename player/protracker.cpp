@@ -16,8 +16,8 @@
 //   2.3 lets the new sample's loop take over where the playing one ends; libopenmpt and libxmp,
 //   the players these songs are heard through today and compared with, both keep the playing
 //   sample, and so does this mode.
-// - Tremolo modulates the loudness while it runs; the tick after it stops the channel's volume is
-//   heard again (as libopenmpt and libxmp play it), where the default mode keeps the last value.
+// - Tremolo modulates the loudness while it runs; from the row tick after it the channel's volume
+//   is heard again (as libopenmpt and libxmp play it), where the default mode keeps the last value.
 // - Sample offset (9xx) applies to the note in its own cell, with ProTracker's memory for 900;
 //   an offset at or past the sample's end goes to the loop, or silence without one. ProTracker's
 //   habit of adding the offset again to later notes without an instrument is not kept.

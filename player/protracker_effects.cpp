@@ -201,11 +201,20 @@ void extended_command(uint8_t channel, uint8_t param) {
     }
 }
 
+// After a tremolo the channel's own volume is heard again, from the next row tick on.
+void end_tremolo(uint8_t channel, uint8_t command) {
+    ProTrackerChannel *c = protracker_channel(channel);
+    if (!c->tremolo_heard || command == 0x7) return;
+    c->tremolo_heard = 0;
+    protracker_set_loudness(channel, channel_state(channel)->volume);
+}
+
 }  // namespace
 
 void protracker_row_effect(uint8_t channel, const PatternCell *cell) {
     ChannelState *state = channel_state(channel);
     const uint8_t param = cell->effect_param;
+    end_tremolo(channel, cell->effect_command & 0x0F);
     switch (cell->effect_command & 0x0F) {
         case 0x9:  // sample offset: used by the note of this cell; without one only remembered
             if (param) protracker_channel(channel)->offset_memory = param;
@@ -231,12 +240,7 @@ void protracker_tick_effect(uint8_t channel) {
     ChannelState *state = channel_state(channel);
     const uint16_t word = state->effect_word;
     const uint8_t param = param_of(word);
-    ProTrackerChannel *c = protracker_channel(channel);
-    // After a tremolo the channel's own volume is heard again.
-    if (c->tremolo_heard && ((word >> 8) & 0x0F) != 0x7) {
-        c->tremolo_heard = 0;
-        protracker_set_loudness(channel, state->volume);
-    }
+    end_tremolo(channel, (word >> 8) & 0x0F);
     if ((word & 0x0FFF) == 0) {
         write_period(channel);
         return;

@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{"E5FinetuneMinusEight", {{37, 1, 0xE, 0x58}}, repeat(453, 6), {}},
         TickCase{"SampleFinetuneFromTheHeader", {{37, 3, 0, 0}, {41, 0, 0, 0}}, join({repeat(407, 6), repeat(323, 6)}),
                  {}},
-        // Square tremolo (E72) at depth 8 (>> 6): 255 * 8 >> 6 = 31 over volume 32; the first
-        // other tick after it the volume is heard again.
+        // Square tremolo (E72) at depth 8 (>> 6): 255 * 8 >> 6 = 31 over volume 32; from the next
+        // row tick the volume is heard again.
         TickCase{"E7TremoloSquareThenTheVolumeAgain", {{37, 2, 0xE, 0x72}, {0, 0, 0x7, 0x48}, {0, 0, 0, 0}}, {},
-                 join({repeat(32, 7), repeat(63, 5), {63}, repeat(32, 5)})},
+                 join({repeat(32, 7), repeat(63, 5), repeat(32, 6)})},
         TickCase{"EAEBFineVolumeSlidesOncePerRow", {{37, 2, 0xE, 0xA4}, {0, 0, 0xE, 0xB8}}, {},
                  join({repeat(36, 6), repeat(28, 6)})},
         TickCase{"ECNoteCutAtTickThree", {{37, 1, 0xE, 0xC3}}, {}, {64, 64, 64, 0, 0, 0}},
