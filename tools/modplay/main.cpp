@@ -1,5 +1,6 @@
 // modplay: plays MOD songs through the modelled Sound Blaster, live or into a WAV file.
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -79,6 +80,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (options.info) return print_info(options);
+    if (options.output_path == "-" && isatty(STDOUT_FILENO))
+        return report_error("-o -: standard output is a terminal; pipe it into a program or give a file name");
 
     // Songs play in turn; one that cannot be loaded is reported and skipped.
     int status = 0;
