@@ -317,6 +317,16 @@ TEST(ModplayPlayer, WritesTheWavToStandardOutput) {
     for (const std::string &path : {song, out, file}) remove(path.c_str());
 }
 
+TEST(ModplayPlayer, WillNotWriteTheWavToATerminal) {
+    const std::string song = write_song("terminal", 16);
+    Terminal terminal;
+    ASSERT_TRUE(terminal.start({"-o", "-", song}, 80));
+    ASSERT_TRUE(terminal.await("modplay: -o -: standard output is a terminal")) << terminal.output();
+    EXPECT_EQ(terminal.wait_exit(), 1);
+    EXPECT_EQ(terminal.output().find("RIFF"), std::string::npos);
+    remove(song.c_str());
+}
+
 TEST(ModplayPlayer, LengthIsAnUpperLimitAndLoopPlaysThatManyPasses) {
     const std::string song = write_song("passes", 16);  // 16 rows x 3 ticks x 444 samples
     const size_t pass = 16 * 3 * 444;
