@@ -10,7 +10,7 @@ enum SongEnd : uint8_t {
 };
 
 // Rows walked at most, pattern delays and loops counted: far beyond any real song (a pass of 128
-// orders of 64 rows is 8192), and a few milliseconds of work.
+// orders of 64 rows is 8192); walking that many takes about 40 ms (bench_sequencer).
 constexpr uint32_t SONG_LENGTH_ROWS_MAX = 1u << 20;
 
 struct SongLength {
