@@ -57,8 +57,7 @@ static const FormatTag FormatTags[] = {
     {{'C', 'D', '8', '1'}, 8, false},  // the same, from the Atari's trackers
 };
 
-// Channels of a tag in the accepted formats; 0 when it is not one of them.
-static uint16_t tag_channel_count(const uint8_t *tag, uint32_t formats) {
+uint16_t song_tag_channel_count(const uint8_t *tag, uint32_t formats) {
     for (size_t t = 0; t < sizeof FormatTags / sizeof FormatTags[0]; ++t) {
         const char *text = FormatTags[t].text;
         if (!FormatTags[t].standard && !(formats & SONG_FORMATS_EXTENDED)) continue;
@@ -186,7 +185,7 @@ Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *inf
     if (!loader_read_exact(file, header, HEADER_BYTES)) return fail(0, file);
     const HeaderLayout *layout = &StandardLayout;
     PendingBytes pending = {header + HEADER_BYTES, 0};
-    uint16_t channel_count = tag_channel_count(header + TAG_AT, formats);
+    uint16_t channel_count = song_tag_channel_count(header + TAG_AT, formats);
     if (channel_count == 0) {
         if (!(formats & SONG_FORMATS_EXTENDED) || !looks_like_soundtracker(header))
             return fail(0, file);

@@ -97,11 +97,7 @@ std::string song_refusal(const std::string &path) {
     const bool whole_header = read(fd, header, sizeof header) == (ssize_t)sizeof header;
     close(fd);
     if (!whole_header) return path + ": too short to be a MOD song";
-    const char *tag = header + 1080;
-    const bool known = !memcmp(tag, "M.K.", 4) || !memcmp(tag, "M!K!", 4) || !memcmp(tag, "FLT4", 4) ||
-                       !memcmp(tag, "OKTA", 4) || !memcmp(tag, "CD81", 4) ||
-                       (tag[0] >= '1' && tag[0] <= '8' && !memcmp(tag + 1, "CHN", 3));
-    if (!known)
+    if (song_tag_channel_count((const uint8_t *)header + 1080, SONG_FORMATS_EXTENDED) == 0)
         return path + ": not a 31-sample MOD song with 1 to 8 channels, nor a 15-sample Soundtracker song";
     return path + ": damaged MOD song (truncated or out of range)";
 }
