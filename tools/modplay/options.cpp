@@ -6,19 +6,23 @@
 
 const char MODPLAY_USAGE[] =
     "usage: modplay [options] SONG.mod [SONG.mod ...]\n"
-    "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) through the modelled Sound Blaster.\n"
-    "  -p, --protracker play as ProTracker 2.3 does (0xE commands, break rows, finetune, F00)\n"
-    "  --info           print each song's title, samples, length and effects; play nothing\n"
-    "  -o OUT.wav       render to an 8-bit mono WAV file instead of playing live (-o -: stdout)\n"
-    "  -t SECONDS       play or render at most this long (at most 1800)\n"
-    "  -r RATE          mixing rate in Hz, 3892 to 35000 (default 22222)\n"
-    "  --voices N       voices mixed, 1 to 8 (default 8)\n"
-    "  --volume N       music volume, 0 to 255 (default: the loudest that does not clip)\n"
-    "  --loop [N]       play N passes of each song (default 1); --loop alone plays on\n"
-    "  --stats          live: print \"underruns: N\" (audio requests that came too early) at the end\n"
-    "  -h, --help       this text\n"
-    "  Live keys: space pause, q or Esc quit, n/p next/previous song, left/right previous/next\n"
-    "  order, + and - volume; Ctrl-Z suspends.\n";
+    "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) on the modelled\n"
+    "  Sound Blaster, one after the other.\n"
+    "  -p, --protracker  play as ProTracker 2.3 does: 0xE commands, break rows,\n"
+    "                    finetune, F00\n"
+    "  --info            print each song's title, samples, length and effects\n"
+    "  -o OUT.wav        render to an 8-bit mono WAV file (-o -: standard output)\n"
+    "  -t SECONDS        play or render at most this long (1 to 1800)\n"
+    "  -r RATE           mixing rate in Hz, 3892 to 35000 (default 22222)\n"
+    "  --voices N        voices mixed, 1 to 8 (default 8)\n"
+    "  --volume N        music volume, 0 to 255 (default: the loudest that does\n"
+    "                    not clip)\n"
+    "  --loop [N]        play N passes of each song (default 1); alone: play on\n"
+    "  --stats           live: print \"underruns: N\" at the end (audio requests\n"
+    "                    that came too early)\n"
+    "  -h, --help        this text\n"
+    "  Keys: space pause, q or Esc quit, n and p next and previous song, left and\n"
+    "  right previous and next order, + and - volume; Ctrl-Z suspends.\n";
 
 namespace {
 
