@@ -317,6 +317,16 @@ TEST(ModplayPlayer, WritesTheWavToStandardOutput) {
     for (const std::string &path : {song, out, file}) remove(path.c_str());
 }
 
+TEST(ModplayPlayer, HelpFitsAnEightyColumnTerminal) {
+    const RunResult help = run_modplay("--help");
+    EXPECT_EQ(help.status, 0);
+    size_t start = 0;
+    for (size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LT(end - start, 80u) << help.out.substr(start, end - start);
+    for (const char *option : {"--protracker", "--info", "-o -", "--loop [N]", "Ctrl-Z"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
 TEST(ModplayPlayer, WillNotWriteTheWavToATerminal) {
     const std::string song = write_song("terminal", 16);
     Terminal terminal;
