@@ -13,6 +13,7 @@
 #include "player/song_info.h"
 #include "player/song_length.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/square_songs.h"
 
 namespace {
 
@@ -79,15 +80,7 @@ BENCHMARK(BM_WalkRealSong)->Arg(REPLAY_MODE_DEFAULT)->Arg(REPLAY_MODE_PROTRACKER
 
 // Loops nested on eight channels that would run for 16^8 passes: the walk stops at its limit.
 void BM_WalkToTheRowLimit(benchmark::State &state) {
-    ModSong mod;
-    mod.channels = 8;
-    mod.tag = "8CHN";
-    mod.add_pattern();
-    for (int k = 0; k < 8; ++k) {
-        mod.cell(0, k, k) = mod_effect(0xE, 0x60);
-        mod.cell(0, 15 - k, k) = mod_effect(0xE, 0x6F);
-    }
-    SongPtr song = load_mod_song(mod);
+    SongPtr song = load_mod_song(nested_loops_song());
     SongLength length;
     for (auto _ : state) benchmark::DoNotOptimize(song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length));
     state.counters["rows"] = length.rows;

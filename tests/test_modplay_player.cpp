@@ -22,6 +22,7 @@
 
 #include "authoring/mod_writer.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/square_songs.h"
 
 namespace {
 
@@ -66,11 +67,7 @@ std::string write_song(const std::string &title, int rows = 64, int extra_comman
     ModSong song;
     song.title = title;
     song.add_pattern();
-    ModSample square;
-    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 60 : -60);
-    square.loop_length = 64;
-    square.volume = 48;
-    song.samples[0] = square;
+    song.samples[0] = square_wave_sample(60, 48);
     song.cell(0, 0, 0) = mod_note(37, 1);
     song.cell(0, 0, 1) = mod_effect(0xF, 3);
     if (rows < 64) song.cell(0, rows - 1, 2) = mod_effect(0xD, 0);

@@ -26,6 +26,7 @@
 #include "player/song_length.h"
 #include "tests/support/song_fixture.h"
 #include "tests/support/song_render.h"
+#include "tests/support/square_songs.h"
 #include "authoring/mod_writer.h"
 
 namespace {
@@ -259,9 +260,7 @@ struct CommandSong {
 std::vector<uint8_t> command_song_bytes(const CommandSong &c) {
     ModSong mod;
     mod.add_pattern();
-    ModSample square;
-    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 90 : -90);
-    square.loop_length = 64;
+    const ModSample square = square_wave_sample(90);
     mod.samples[0] = square;
     ModSample saw = square;
     for (int i = 0; i < 64; ++i) saw.data[(size_t)i] = (int8_t)(i * 4 - 128);
@@ -344,10 +343,7 @@ TEST(ProTrackerCommands, JumpsBreaksLoopsAndDelaysLastAsLongAsInTheOracles) {
         for (int p = 0; p < 3; ++p) mod.add_pattern();
         mod.song_length = 3;
         mod.orders[1] = 1, mod.orders[2] = 2;
-        ModSample square;
-        for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 60 : -60);
-        square.loop_length = 64;
-        mod.samples[0] = square;
+        mod.samples[0] = square_wave_sample(60);
         mod.cell(0, 0, 0) = mod_note(37, 1);
         for (const Cell &cell : c.cells) mod.cell(cell.pattern, cell.row, cell.channel) = mod_effect(cell.command, cell.param);
         const std::vector<uint8_t> bytes = mod_file_bytes(mod);

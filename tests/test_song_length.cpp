@@ -14,6 +14,7 @@
 #include "player/song_length.h"
 #include "tests/support/sequencer_harness.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/square_songs.h"
 
 namespace {
 
@@ -109,16 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<WalkCase> &p) { return std::string(p.param.name); });
 
 TEST(SongLengthLimits, LoopsNestedOnEightChannelsStopAtTheRowLimit) {
-    ModSong mod;
-    mod.channels = 8;
-    mod.tag = "8CHN";
-    mod.add_pattern();
-    // Channel k marks row k and loops back from row 15 - k fifteen times: 16^8 passes in all.
-    for (int k = 0; k < 8; ++k) {
-        mod.cell(0, k, k) = mod_effect(0xE, 0x60);
-        mod.cell(0, 15 - k, k) = mod_effect(0xE, 0x6F);
-    }
-    SongPtr song = load_mod_song(mod);
+    SongPtr song = load_mod_song(nested_loops_song());
     ASSERT_TRUE(song);
     SongLength length;
     ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length), 0);
