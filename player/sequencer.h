@@ -49,7 +49,8 @@ void player_stop(void);
 // song, installs player_tick at tempo 125. Tests drive the sequencer through it without a device.
 void player_start_sequencer(Song *song, uint16_t mix_rate);
 
-// The renderer's tick handler: one call per tick.
+// The renderer's tick handler: one call per tick. When the song was started in ProTracker mode
+// (player/replay_mode.h) the ProTracker sequencer (player/protracker.h) runs in its place.
 void player_tick(void);
 
 // Row-tick work of one song channel with its cell of the current row.

@@ -33,7 +33,10 @@ bool choose_volume(const ModplayOptions &options, PlaySession *session, uint8_t 
 
 int print_info(const ModplayOptions &options) {
     int status = 0;
+    bool first = true;
     for (const std::string &path : options.song_paths) {
+        if (!first) fputc('\n', stdout);
+        first = false;
         PlaySession session;
         std::string error;
         if (!play_session_load(path, options, &session, &error)) {
