@@ -133,12 +133,15 @@ void run_slice(void) {
         byte_ring_write_fill(&live.ring, SILENCE, live.settings.slice_frames);
 }
 
+bool may_run(void) {
+    return !live.stopping.load(std::memory_order_acquire) && !live.paused.load(std::memory_order_acquire);
+}
+
 void top_up(void) {
-    while (!live.stopping.load(std::memory_order_acquire) &&
-           !live.paused.load(std::memory_order_acquire) &&
-           byte_ring_fill(&live.ring) < live.settings.lead_frames) {
+    while (may_run() && byte_ring_fill(&live.ring) < live.settings.lead_frames) {
         machine_thread_lock();
-        run_slice();
+        // Looked at again under the lock: a pause that has taken the lock since stops this slice.
+        if (may_run()) run_slice();
         lock_release();
     }
 }
@@ -241,12 +244,28 @@ bool open_device(void) {
     return true;
 }
 
+// The device is closed without being paused first: a paused SDL device goes on playing buffers of
+// silence of its own making, one of which can reach the listener (and a capture) between the pause
+// and the close, past the ring and its underrun count. Closed while playing, its last requests are
+// served by the callback like every other. The machine thread may still be running: it only
+// reads has_audio, which is left alone here.
 void close_device(void) {
-    if (!live.has_audio) return;
+    if (!live.has_audio || !live.device) return;
     SDL_CloseAudioDevice(live.device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     live.device = 0;
+}
+
+// Hands the machine back to simulated time; the device is closed and the machine thread gone.
+void release_live(void) {
+    cpu_lock_acquire = nullptr;
+    cpu_lock_release = nullptr;
+    machine_set_audio_sink(AudioSink{nullptr, nullptr});
     live.has_audio = false;
+    SDL_DestroySemaphore(live.wake);
+    live.wake = nullptr;
+    byte_ring_free(&live.ring);
+    is_foreground = false;
 }
 
 bool settings_valid(const LiveSettings &s) {
@@ -302,14 +321,8 @@ bool live_start(const LiveSettings &settings) {
     try {
         live.machine_thread = std::thread(machine_loop);
     } catch (const std::system_error &) {
-        cpu_lock_acquire = nullptr;
-        cpu_lock_release = nullptr;
-        machine_set_audio_sink(AudioSink{nullptr, nullptr});
         close_device();
-        SDL_DestroySemaphore(live.wake);
-        live.wake = nullptr;
-        byte_ring_free(&live.ring);
-        is_foreground = false;
+        release_live();
         return false;
     }
     if (live.has_audio) SDL_PauseAudioDevice(live.device, 0);
@@ -319,21 +332,14 @@ bool live_start(const LiveSettings &settings) {
 
 void live_stop(void) {
     if (!live.running) return;
-    // Once the pause returns the callback has run for the last time.
-    if (live.has_audio) SDL_PauseAudioDevice(live.device, 1);
+    // The device goes first, while the machine thread still keeps the ring topped up, so its last
+    // requests find their bytes; once the close returns the callback has run for the last time.
+    close_device();
     live.stopping.store(true, std::memory_order_release);
     SDL_SemPost(live.wake);
     live.machine_thread.join();
-    close_device();
-
-    cpu_lock_acquire = nullptr;
-    cpu_lock_release = nullptr;
-    machine_set_audio_sink(AudioSink{nullptr, nullptr});
     live.underruns_at_stop = live.ring.underruns.load();
-    SDL_DestroySemaphore(live.wake);
-    live.wake = nullptr;
-    byte_ring_free(&live.ring);
-    is_foreground = false;
+    release_live();
     live.service = nullptr;
     live.running = false;
 }
@@ -345,7 +351,18 @@ const char *live_no_audio_reason(void) { return live.no_audio_reason; }
 void live_pause(bool paused) {
     if (!live.running) return;
     live.paused.store(paused, std::memory_order_release);
-    if (!paused) SDL_SemPost(live.wake);
+    if (!paused) {
+        SDL_SemPost(live.wake);
+        return;
+    }
+    // Taking the machine lock and the device's lock once waits out a slice and a callback already
+    // under way, so from here on the clock stands still and the ring is left as it is.
+    lock_acquire();
+    lock_release();
+    if (live.has_audio) {
+        SDL_LockAudioDevice(live.device);
+        SDL_UnlockAudioDevice(live.device);
+    }
 }
 
 bool live_paused(void) { return live.running && live.paused.load(std::memory_order_acquire); }

@@ -46,7 +46,8 @@ bool live_running(void);
 bool live_has_audio(void);             // false: paced by the wall clock, unheard
 const char *live_no_audio_reason(void); // why there is no audio device ("" when there is one)
 
-// A paused machine's clock stands still; the device plays silence meanwhile.
+// A paused machine's clock stands still from the moment live_pause(true) returns; the device plays
+// silence meanwhile.
 void live_pause(bool paused);
 bool live_paused(void);
 
