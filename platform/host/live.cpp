@@ -42,8 +42,6 @@ constexpr uint32_t RATE_MIN = 1000;
 constexpr uint32_t RATE_MAX = 192000;
 constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
 constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
-constexpr unsigned long LEAD_MS_MIN = 10;
-constexpr unsigned long LEAD_MS_MAX = 2000;
 
 struct Live {
     bool running;
@@ -280,14 +278,19 @@ bool settings_valid(const LiveSettings &s) {
 LiveSettings live_settings(uint32_t sample_rate) {
     LiveSettings settings = {sample_rate, 512, 1024, 128};
     const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
-    if (lead && *lead) {
-        char *end = nullptr;
-        const unsigned long ms = strtoul(lead, &end, 10);
-        if (*end == '\0' && ms >= LEAD_MS_MIN && ms <= LEAD_MS_MAX)
-            settings.lead_frames = (uint32_t)((uint64_t)ms * sample_rate / 1000);
+    if (lead && live_lead_ms_valid(lead)) {
+        settings.lead_frames = (uint32_t)(strtoul(lead, nullptr, 10) * sample_rate / 1000);
         if (settings.lead_frames < settings.slice_frames) settings.lead_frames = settings.slice_frames;
     }
     return settings;
+}
+
+bool live_lead_ms_valid(const char *milliseconds) {
+    if (!milliseconds || *milliseconds < '0' || *milliseconds > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long ms = strtoul(milliseconds, &end, 10);
+    return *end == '\0' && errno == 0 && ms >= LIVE_LEAD_MS_MIN && ms <= LIVE_LEAD_MS_MAX;
 }
 
 bool live_start(const LiveSettings &settings) {

@@ -1,10 +1,13 @@
 #include "tools/modplay/render_wav.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
+#include "tools/modplay/output_file.h"
 #include "tools/modplay/session.h"
 
 namespace {
@@ -26,13 +29,17 @@ int render_to_wav(const ModplayOptions &options, std::string *error) {
     PlaySession session;
     if (!play_session_start(options, &session, error)) return 1;
 
-    // Written under another name and renamed when complete, so that an interrupted or failed
-    // render never leaves a file that looks finished.
-    const std::string partial = options.output_path + ".partial";
-    WavSink wav;
-    if (!wav_sink_open(&wav, partial.c_str(), session.dsp_rate)) {
+    // Checked and made ready before the render, so a bad target costs no rendering time.
+    OutputFile out;
+    if (!output_file_open(&out, options.output_path, options.song_path, error)) {
         play_session_stop(&session);
-        *error = options.output_path + ": cannot create the file";
+        return 1;
+    }
+    WavSink wav;
+    if (!wav_sink_open_stream(&wav, out.render, session.dsp_rate)) {
+        *error = options.output_path + ": cannot write the file: " + strerror(errno);
+        output_file_abandon(&out);
+        play_session_stop(&session);
         return 1;
     }
     machine_set_audio_sink(wav_sink(&wav));
@@ -58,10 +65,7 @@ int render_to_wav(const ModplayOptions &options, std::string *error) {
 
     play_session_stop(&session);
     machine_set_audio_sink(AudioSink{nullptr, nullptr});
-    if (!wav_sink_close(&wav) || rename(partial.c_str(), options.output_path.c_str()) != 0) {
-        remove(partial.c_str());
-        *error = options.output_path + ": could not write the whole file";
-        return 1;
-    }
-    return 0;
+    errno = 0;
+    const bool complete = wav_sink_close(&wav);
+    return output_file_finish(&out, complete, error) ? 0 : 1;
 }
