@@ -48,8 +48,6 @@ bool check_files(void) {
 
 }  // namespace
 
-uint8_t demo_card_dma_channel(uint8_t detected) { return settings_card_dma(detected); }
-
 int main(void) {
     const std::string setting = settings_problem(true);
     if (!setting.empty()) {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include "demo/demo_flow.h"
 #include "platform/host/live.h"
 #include "platform/host/machine.h"
 
@@ -47,3 +48,6 @@ uint8_t settings_card_dma(uint8_t detected) {
     const MachineCard card = machine_card();
     return setting("BLASTER") && card.present ? card.dma_channel : detected;
 }
+
+// The demo's flow asks this on every machine; on the modelled PC the answer is BLASTER's.
+uint8_t demo_card_dma_channel(uint8_t detected) { return settings_card_dma(detected); }
