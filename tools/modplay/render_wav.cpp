@@ -49,13 +49,22 @@ int render_to_wav(const ModplayOptions &options, std::string *error) {
                            session.dsp_rate;
     uint64_t drain_until = 0;
     uint64_t next_report = 0;
+    // A DSP that stops playing (its DMA never answered) would hold the loop for ever.
+    uint64_t idle_slices = 0;
+    bool stalled = false;
     while (machine_samples_played() < limit) {
         if (!options.seconds && play_session_pass_complete() && !drain_until)
             drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
         if (drain_until && machine_samples_played() >= drain_until) break;
         uint64_t slice = limit - machine_samples_played();
         if (slice > SLICE_SAMPLES) slice = SLICE_SAMPLES;
+        const uint64_t before = machine_samples_played();
         machine_advance_samples(slice);
+        idle_slices = machine_samples_played() == before ? idle_slices + 1 : 0;
+        if (idle_slices * SLICE_SAMPLES > session.dsp_rate) {
+            stalled = true;
+            break;
+        }
         if (progress && machine_samples_played() >= next_report) {
             show_progress(options.song_path, machine_samples_played(), session.dsp_rate, false);
             next_report += session.dsp_rate / 4;
@@ -67,5 +76,10 @@ int render_to_wav(const ModplayOptions &options, std::string *error) {
     machine_set_audio_sink(AudioSink{nullptr, nullptr});
     errno = 0;
     const bool complete = wav_sink_close(&wav);
+    if (stalled) {
+        output_file_finish(&out, false, error);
+        *error = "the modelled Sound Blaster stopped playing (no DMA transfer for a second)";
+        return 1;
+    }
     return output_file_finish(&out, complete, error) ? 0 : 1;
 }
