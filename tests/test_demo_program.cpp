@@ -17,18 +17,14 @@
 #include "platform/host/console.h"
 #include "platform/host/machine.h"
 #include "platform/host/settings.h"
+#include "tests/support/demo_output.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
 
 const std::string BINARY_DIR = MODPLAYER_BINARY_DIR;
 const char *const FILES[] = {"music.mod", "effect.wav", "test.pal"};
-const char EXPECTED_OUTPUT[] =
-    "Press any key to set palette...\n\n"
-    "Press any key to play effect sound...\n"
-    "Press Esc to exit..."
-    "\nORBELT studio.\n"
-    "\n Bye... See you next time...\n\n";
+const char *const EXPECTED_OUTPUT = DEMO_STDOUT;
 
 std::string read_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
