@@ -62,9 +62,11 @@ protected:
 };
 
 TEST_F(DemoProgram, WithAWindowPipedKeysThatEndWithoutEscEndTheDemo) {
-    for (const char *driver : {"dummy", "offscreen"}) {
-        SCOPED_TRACE(driver);
-        const DemoRun demo = run("printf x", std::string("SDL_VIDEODRIVER=") + driver);
+    // SDL's offscreen driver leaks its own memory at exit (its EGL set-up), which a leak check
+    // in a sanitizer build would report; the dummy run keeps that check for the demo's own.
+    for (const char *environment : {"SDL_VIDEODRIVER=dummy", "SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0"}) {
+        SCOPED_TRACE(environment);
+        const DemoRun demo = run("printf x", environment);
         EXPECT_EQ(demo.status, 0) << demo.err;
         EXPECT_EQ(demo.out, EXPECTED_OUTPUT);
     }
