@@ -113,6 +113,18 @@ TEST_F(ModplayFiles, BadTargetsAreRefusedBeforeRenderingWithTheReasonAndLeaveEve
     EXPECT_EQ(read_bytes(dir_ + "/kept.wav"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+TEST_F(ModplayFiles, AFileTheUserMayNotWriteIsRefusedWithTheSystemsReason) {
+    if (geteuid() != 0 || system("command -v runuser >/dev/null") != 0)
+        GTEST_SKIP() << "needs root to run modplay as another user";
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(song_.c_str(), 0644), 0);
+    ASSERT_TRUE(write_file(dir_ + "/theirs.wav", {4, 5, 6}));  // root's, 0644 under the umask
+    const ProgramRun run = shell("runuser -u nobody -- " + MODPLAY + " -o " + dir_ + "/theirs.wav -t 1 " + song_);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "modplay: " + dir_ + "/theirs.wav: cannot be replaced: Permission denied\n");
+    EXPECT_EQ(read_bytes(dir_ + "/theirs.wav"), (std::vector<uint8_t>{4, 5, 6}));
+}
+
 TEST_F(ModplayFiles, ADeviceIsWrittenInPlaceAndALinkAtTheOldTemporaryNameIsNotFollowed) {
     // A copy of /dev/null: replacing it with a file, as a rename would, shows in its type.
     const std::string device = dir_ + "/null";
