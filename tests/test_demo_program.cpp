@@ -62,9 +62,11 @@ protected:
 };
 
 TEST_F(DemoProgram, WithAWindowPipedKeysThatEndWithoutEscEndTheDemo) {
-    // SDL's offscreen driver leaks its own memory at exit (its EGL set-up), which a leak check
-    // in a sanitizer build would report; the dummy run keeps that check for the demo's own.
-    for (const char *environment : {"SDL_VIDEODRIVER=dummy", "SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0"}) {
+    // SDL's offscreen driver draws through Mesa's software renderer, which leaks at exit and
+    // whose own threads ThreadSanitizer reports as racing; in a sanitizer build those reports
+    // are not the demo's, so that run checks behaviour only. The dummy run keeps every check.
+    for (const char *environment :
+         {"SDL_VIDEODRIVER=dummy", "SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0"}) {
         SCOPED_TRACE(environment);
         const DemoRun demo = run("printf x", environment);
         EXPECT_EQ(demo.status, 0) << demo.err;
