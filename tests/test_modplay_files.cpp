@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "authoring/mod_writer.h"
@@ -99,7 +101,9 @@ TEST_F(ModplayFiles, BadTargetsAreRefusedBeforeRenderingWithTheReasonAndLeaveEve
         {"the song itself", song_, ": is the song itself; give another name for the WAV\n"},
         {"a read-only file", dir_ + "/kept.wav", ": is read-only; it is not replaced\n"},
         {"a full device", "/dev/full", ": could not write: No space left on device\n"},
+        {"a FIFO nobody reads", dir_ + "/fifo", ": is a FIFO (named pipe) that nobody reads\n"},
     };
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
     const std::set<std::string> before = listing();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,6 +138,29 @@ TEST_F(ModplayFiles, ADeviceIsWrittenInPlaceAndALinkAtTheOldTemporaryNameIsNotFo
     struct stat status;
     ASSERT_EQ(stat(device.c_str(), &status), 0);
     EXPECT_TRUE(S_ISCHR(status.st_mode));
+
+    // A FIFO with a reader (there before modplay starts) gets the whole render through it.
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0644), 0);
+    const int reader = open((dir_ + "/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> finished{false};
+    std::vector<uint8_t> through;
+    std::thread drain([&] {
+        for (;;) {
+            uint8_t buffer[65536];
+            const ssize_t got = read(reader, buffer, sizeof buffer);
+            if (got > 0) through.insert(through.end(), buffer, buffer + got);
+            else if (got == 0 && finished) break;  // no writer any more, and none to come
+            else usleep(1000);
+        }
+    });
+    run = modplay("-o " + dir_ + "/fifo -t 3 " + song_);
+    finished = true;
+    drain.join();
+    close(reader);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(through, reference_);
+    remove((dir_ + "/fifo").c_str());
 
     // The name a render once wrote to, planted as a link to a file that must not change.
     ASSERT_TRUE(write_file(dir_ + "/victim", {9, 9, 9}));

@@ -100,9 +100,17 @@ bool copy_to_direct(int from, int to) {
 }
 
 bool open_direct(OutputFile *out, std::string *error) {
-    out->direct = open(out->path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (out->direct < 0) {
+    // Opened without waiting: a FIFO that nobody reads would otherwise hold the open for ever.
+    out->direct = open(out->path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (out->direct < 0 && errno == ENXIO) {
+        *error = out->target + ": is a FIFO (named pipe) that nobody reads";
+        return false;
+    }
+    const int flags = out->direct >= 0 ? fcntl(out->direct, F_GETFL) : -1;
+    if (out->direct < 0 || flags < 0 || fcntl(out->direct, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         *error = out->target + ": cannot open it for writing: " + strerror(errno);
+        if (out->direct >= 0) close(out->direct);
+        out->direct = -1;
         return false;
     }
     FILE *unnamed = tmpfile();
