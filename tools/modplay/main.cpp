@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/host/console.h"
+#include "platform/host/settings.h"
 #include "player/replay_mode.h"
 #include "tools/modplay/live.h"
 #include "tools/modplay/loudness.h"
@@ -83,7 +84,9 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (options.info) return print_info(options);
-    if (options.output_path == "-" && isatty(STDOUT_FILENO))
+    const std::string setting = settings_problem(options.output_path.empty());
+    if (!setting.empty()) return report_error(setting);
+    if (options.output_path == MODPLAY_STDOUT_WAV && isatty(STDOUT_FILENO))
         return report_error("-o -: standard output is a terminal; pipe it into a program or give a file name");
 
     // Songs play in turn; one that cannot be loaded is reported and skipped.

@@ -6,8 +6,9 @@
 
 const char MODPLAY_USAGE[] =
     "usage: modplay [options] SONG.mod [SONG.mod ...]\n"
-    "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) on the modelled\n"
-    "  Sound Blaster, one after the other.\n"
+    "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) one after the other on\n"
+    "  the modelled Sound Blaster (where BLASTER puts it, A220 I7 D1 by default).\n"
+    "  A song named - is read from standard input.\n"
     "  -p, --protracker  play as ProTracker 2.3 does: 0xE commands, break rows,\n"
     "                    finetune, F00\n"
     "  --info            print each song's title, samples, length and effects\n"

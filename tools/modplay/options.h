@@ -6,8 +6,8 @@
 #include <vector>
 
 struct ModplayOptions {
-    std::vector<std::string> song_paths;  // played in turn
-    std::string output_path;     // empty: play live; "-": the WAV goes to standard output
+    std::vector<std::string> song_paths;  // played in turn; MODPLAY_STDIN_SONG: standard input
+    std::string output_path;     // empty: play live; MODPLAY_STDOUT_WAV: standard output
     uint32_t seconds = 0;        // an upper limit on each song's length; 0: none
     uint16_t mix_rate = 22222;
     uint8_t voices = 8;
@@ -18,6 +18,11 @@ struct ModplayOptions {
     bool info = false;           // print what the songs hold, play nothing
     bool stats = false;          // live: report the audio device's underruns at the end
 };
+
+// The song named "-" is read from standard input (a pipe or a redirected file), and -o - writes
+// the WAV to standard output.
+constexpr const char *MODPLAY_STDIN_SONG = "-";
+constexpr const char *MODPLAY_STDOUT_WAV = "-";
 
 constexpr uint32_t MODPLAY_SECONDS_MAX = 30 * 60;
 constexpr uint32_t MODPLAY_PASSES_MAX = 1000;

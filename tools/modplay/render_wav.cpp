@@ -1,13 +1,13 @@
 #include "tools/modplay/render_wav.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
-#include <vector>
-
-#include "authoring/mod_writer.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
+#include "tools/modplay/output_file.h"
 #include "tools/modplay/song_report.h"
 
 namespace {
@@ -26,70 +26,64 @@ void show_progress(const std::string &song, const PlaySession &session, uint64_t
 }
 
 // Runs the machine until the passes (and what they left in the buffer) are over, or the limit.
-void render(const ModplayOptions &options, const std::string &path, const PlaySession &session) {
+// Result: false when the DSP stopped playing (its DMA never answered), which would otherwise hold
+// the loop for ever.
+bool render(const ModplayOptions &options, const std::string &path, const PlaySession &session) {
     const bool progress = isatty(STDERR_FILENO);
     const uint64_t limit = (uint64_t)(options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) *
                            session.dsp_rate;
     uint64_t drain_until = 0;
     uint64_t next_report = 0;
+    uint64_t idle_slices = 0;
     while (machine_samples_played() < limit) {
         if (play_session_pass_complete() && !drain_until)
             drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
         if (drain_until && machine_samples_played() >= drain_until) break;
         uint64_t slice = limit - machine_samples_played();
         if (slice > SLICE_SAMPLES) slice = SLICE_SAMPLES;
+        const uint64_t before = machine_samples_played();
         machine_advance_samples(slice);
+        idle_slices = machine_samples_played() == before ? idle_slices + 1 : 0;
+        if (idle_slices * SLICE_SAMPLES > session.dsp_rate) return false;
         if (progress && machine_samples_played() >= next_report) {
             show_progress(path, session, machine_samples_played(), false);
             next_report += session.dsp_rate / 4;
         }
     }
     if (progress) show_progress(path, session, machine_samples_played(), true);
-}
-
-// -o -: a pipe cannot be rewound to fix up the header, so the WAV is made in memory first.
-int render_to_stdout(const ModplayOptions &options, const std::string &path, PlaySession *session,
-                     std::string *error) {
-    MemorySink memory = {};
-    machine_set_audio_sink(memory_sink(&memory));
-    render(options, path, *session);
-    play_session_stop(session);
-    machine_set_audio_sink(AudioSink{nullptr, nullptr});
-    const bool complete = memory.dropped == 0;
-    const std::vector<uint8_t> wav =
-        wav_file_bytes(session->dsp_rate, std::vector<uint8_t>(memory.bytes, memory.bytes + memory.count));
-    memory_sink_free(&memory);
-    if (!complete || fwrite(wav.data(), 1, wav.size(), stdout) != wav.size() || fflush(stdout) != 0) {
-        *error = "could not write the whole WAV to standard output";
-        return 1;
-    }
-    return 0;
+    return true;
 }
 
 }  // namespace
 
 int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySession *session,
                   uint8_t music_volume, std::string *error) {
-    if (!play_session_start(options, music_volume, session, error)) return 1;
-    if (options.output_path == "-") return render_to_stdout(options, path, session, error);
-
-    // Written under another name and renamed when complete, so that an interrupted or failed
-    // render never leaves a file that looks finished.
-    const std::string partial = options.output_path + ".partial";
+    // -o - is standard output, which output_file writes as the device or pipe it is.
+    const std::string target = options.output_path == MODPLAY_STDOUT_WAV ? "/dev/stdout" : options.output_path;
+    // Checked and made ready before the render, so a bad target costs no rendering time.
+    OutputFile out;
+    if (!output_file_open(&out, target, path, error)) return 1;
+    if (!play_session_start(options, music_volume, session, error)) {
+        output_file_abandon(&out);
+        return 1;
+    }
     WavSink wav;
-    if (!wav_sink_open(&wav, partial.c_str(), session->dsp_rate)) {
+    if (!wav_sink_open_stream(&wav, out.render, session->dsp_rate)) {
+        *error = options.output_path + ": cannot write the file: " + strerror(errno);
+        output_file_abandon(&out);
         play_session_stop(session);
-        *error = options.output_path + ": cannot create the file";
         return 1;
     }
     machine_set_audio_sink(wav_sink(&wav));
-    render(options, path, *session);
+    const bool played = render(options, path, *session);
     play_session_stop(session);
     machine_set_audio_sink(AudioSink{nullptr, nullptr});
-    if (!wav_sink_close(&wav) || rename(partial.c_str(), options.output_path.c_str()) != 0) {
-        remove(partial.c_str());
-        *error = options.output_path + ": could not write the whole file";
+    errno = 0;
+    const bool complete = wav_sink_close(&wav);
+    if (!played) {
+        output_file_finish(&out, false, error);
+        *error = "the modelled Sound Blaster stopped playing (no DMA transfer for a second)";
         return 1;
     }
-    return 0;
+    return output_file_finish(&out, complete, error) ? 0 : 1;
 }

@@ -11,7 +11,9 @@
 #include "mixer/voices.h"
 #include "output/detect.h"
 #include "output/output_state.h"
+#include "platform/host/file_kind.h"
 #include "platform/host/machine.h"
+#include "platform/host/settings.h"
 #include "player/protracker.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
@@ -91,7 +93,9 @@ void watched_tick(void) {
 
 // Why a song file was refused, as far as one can tell from outside the loader.
 std::string song_refusal(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
+    if (path == MODPLAY_STDIN_SONG)
+        return "-: not a usable MOD song (too short, damaged, or not a MOD song with 1 to 8 channels)";
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return path + ": " + strerror(errno);
     char header[1084];
     const bool whole_header = read(fd, header, sizeof header) == (ssize_t)sizeof header;
@@ -106,7 +110,18 @@ std::string song_refusal(const std::string &path) {
 
 bool play_session_load(const std::string &path, const ModplayOptions &options, PlaySession *session,
                        std::string *error) {
-    session->song = song_load_with_info(path.c_str(), SONG_FORMATS_EXTENDED, &session->info);
+    const bool from_stdin = path == MODPLAY_STDIN_SONG;
+    if (from_stdin && isatty(STDIN_FILENO)) {
+        *error = "-: standard input is a terminal; pipe a song in (modplay -o out.wav - < song.mod)";
+        return false;
+    }
+    const std::string refusal = from_stdin ? "" : file_refusal(path.c_str());
+    if (!refusal.empty()) {
+        *error = path + ": " + refusal;
+        return false;
+    }
+    session->song = song_load_with_info(from_stdin ? "/dev/stdin" : path.c_str(), SONG_FORMATS_EXTENDED,
+                                        &session->info);
     if (!session->song) {
         *error = song_refusal(path);
         return false;
@@ -123,12 +138,12 @@ bool play_session_load(const std::string &path, const ModplayOptions &options, P
 
 bool play_session_start(const ModplayOptions &options, uint8_t music_volume, PlaySession *session,
                         std::string *error) {
-    machine_reset(nullptr);
+    settings_reset_machine();
     uint16_t port = 0;
     uint8_t irq = 0, dma = 0;
     player_set_replay_mode(session->mode, &session->info);
     if (card_detect(&port, &irq, &dma) != 0 ||
-        player_start(session->song, options.voices, options.mix_rate, port, irq, dma, 0) != 0) {
+        player_start(session->song, options.voices, options.mix_rate, port, irq, settings_card_dma(dma), 0) != 0) {
         *error = "the modelled Sound Blaster did not answer";
         return false;
     }
