@@ -64,9 +64,6 @@ void stop_and_free() {
 
 }  // namespace
 
-// A machine's start-up may give its own (a strong definition wins over this weak one).
-__attribute__((weak)) uint8_t demo_card_dma_channel(uint8_t detected) { return detected; }
-
 int demo_run(void) {
     // The program's static storage as at its start, also when a test runs the flow again.
     demo_song = nullptr;
@@ -81,7 +78,7 @@ int demo_run(void) {
     const bool card_found = card_detect(&port, &irq, &dma) == 0;
     demo_song = song_load("music.mod");
     if (card_found)
-        player_start(demo_song, VOICE_COUNT, MIX_RATE, port, irq, demo_card_dma_channel(dma), TIMER_DRIVEN);
+        player_start(demo_song, VOICE_COUNT, MIX_RATE, port, irq, card_dma_channel_setting(dma), TIMER_DRIVEN);
     else
         fputs("demo: no Sound Blaster found, going on without sound\n", stderr);
     player_set_music_volume(MUSIC_VOLUME);

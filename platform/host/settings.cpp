@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "demo/demo_flow.h"
+#include "platform/platform.h"
 #include "platform/host/live.h"
 #include "platform/host/machine.h"
 
@@ -44,10 +44,7 @@ std::string settings_problem(bool live) {
 // Set and empty, BLASTER leaves the PC without a card, as machine_reset reads it.
 void settings_reset_machine(void) { machine_reset(getenv("BLASTER")); }
 
-uint8_t settings_card_dma(uint8_t detected) {
+uint8_t card_dma_channel_setting(uint8_t detected) {
     const MachineCard card = machine_card();
     return setting("BLASTER") && card.present ? card.dma_channel : detected;
 }
-
-// The demo's flow asks this on every machine; on the modelled PC the answer is BLASTER's.
-uint8_t demo_card_dma_channel(uint8_t detected) { return settings_card_dma(detected); }

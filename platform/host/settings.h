@@ -15,7 +15,4 @@ std::string settings_problem(bool live);
 // Check settings_problem first: a malformed BLASTER leaves the PC without a card.
 void settings_reset_machine(void);
 
-// The DMA channel to give the player for the card detection found. Detection cannot probe the
-// channel and reports 1; when BLASTER names one (as it must, with a D field), that is the one
-// the card uses, and a card on another channel would otherwise play silence.
-uint8_t settings_card_dma(uint8_t detected);
+// card_dma_channel_setting (platform/platform.h) answers from BLASTER, as machine_reset read it.

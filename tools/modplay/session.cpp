@@ -14,6 +14,7 @@
 #include "platform/host/file_kind.h"
 #include "platform/host/machine.h"
 #include "platform/host/settings.h"
+#include "platform/platform.h"
 #include "player/protracker.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
@@ -143,7 +144,7 @@ bool play_session_start(const ModplayOptions &options, uint8_t music_volume, Pla
     uint8_t irq = 0, dma = 0;
     player_set_replay_mode(session->mode, &session->info);
     if (card_detect(&port, &irq, &dma) != 0 ||
-        player_start(session->song, options.voices, options.mix_rate, port, irq, settings_card_dma(dma), 0) != 0) {
+        player_start(session->song, options.voices, options.mix_rate, port, irq, card_dma_channel_setting(dma), 0) != 0) {
         *error = "the modelled Sound Blaster did not answer";
         return false;
     }
