@@ -109,8 +109,8 @@ int64_t __moddi3(int64_t a, int64_t b) {
 }
 
 // ---- Formatting -----------------------------------------------------------------------------
-// The conversions the DOS programs use: %d %u %x %s %c %%, with a field width and the 0 flag,
-// and the l and ll length modifiers.
+// The conversions the DOS programs use: %d %u %x %s %c %%, with a field width, the 0 and -
+// flags, and the l and ll length modifiers.
 int vsnprintf(char *out, size_t size, const char *format, va_list args) {
     size_t n = 0;
     auto put = [&](char c) {
@@ -123,8 +123,13 @@ int vsnprintf(char *out, size_t size, const char *format, va_list args) {
             continue;
         }
         ++f;
-        const bool zero = *f == '0';
-        if (zero) ++f;
+        bool zero = false, left = false;
+        for (;; ++f) {
+            if (*f == '0') zero = true;
+            else if (*f == '-') left = true;
+            else break;
+        }
+        if (left) zero = false;
         int width = 0;
         while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
         int longs = 0;
@@ -175,9 +180,10 @@ int vsnprintf(char *out, size_t size, const char *format, va_list args) {
         }
         int pad = width - count - (negative ? 1 : 0);
         if (negative && zero) put('-');
-        while (pad-- > 0) put(zero ? '0' : ' ');
+        while (!left && pad-- > 0) put(zero ? '0' : ' ');
         if (negative && !zero) put('-');
         for (int i = 0; i < count; ++i) put(text[i]);
+        while (left && pad-- > 0) put(' ');
     }
     if (size) out[n < size ? n : size - 1] = 0;
     return (int)n;
