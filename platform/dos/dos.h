@@ -53,6 +53,10 @@ void isr_clock_divisor_set(uint32_t divisor);
 void platform_start(void);
 void platform_finish(void);
 
+// For a program that starts others: gives back all memory beyond a heap of the given size.
+// Everything malloc gave before is lost. Result: false if DOS refused.
+bool memory_keep_heap(uint32_t bytes);
+
 // The largest block malloc could give now.
 uint32_t heap_largest_free(void);
 

@@ -46,7 +46,8 @@ int open(const char *path, int flags, ...) {
     const size_t length = strlen(path);
     if (length == 0 || length >= sizeof name) return -1;
     memcpy(name, path, length + 1);
-    Regs r = dos_regs(0x3D, (uint8_t)(flags & 3));
+    const bool create = (flags & O_CREAT) && (flags & O_TRUNC);
+    Regs r = create ? dos_regs(0x3C) : dos_regs(0x3D, (uint8_t)(flags & 3));
     r.ds = program_segment();
     r.edx = (uint32_t)(uintptr_t)name;
     if (!dos_call(&r)) return -1;

@@ -18,13 +18,16 @@ extern char isr_slots[];
 extern uint32_t isr_chain_target;
 extern char break_entry[], critical_error_entry[];
 int isr_dispatch(uint32_t slot);
+[[noreturn]] void runtime_break(void);
 }
 
 namespace {
 
 constexpr int ISR_SLOT_COUNT = 16;  // as many as start.S lays out
 constexpr uint32_t ISR_SLOT_BYTES = 8;
+constexpr uint8_t VECTOR_CTRL_BREAK = 0x1B;  // called by the BIOS keyboard handler
 constexpr uint8_t VECTOR_CTRL_C = 0x23;
+constexpr int KEY_CTRL_C = 3;
 constexpr uint8_t VECTOR_CRITICAL_ERROR = 0x24;
 constexpr uint8_t PIC_MASTER_BASE = 0x08;
 constexpr uint8_t PIC_SLAVE_BASE = 0x70;
@@ -50,6 +53,20 @@ bool started;
 // Standard input: the console device (keys through DOS, Ctrl-C checked) or a redirected file.
 bool stdin_is_device;
 bool stdin_ended;
+
+// Set by the BIOS's Ctrl-Break call, in the keyboard interrupt; acted on at the next console call.
+volatile bool break_pressed;
+
+int ctrl_break_isr(void) {
+    break_pressed = true;
+    return 0;
+}
+
+// Ctrl-C or Ctrl-Break ends the program the clean way, from the foreground between two calls of
+// the player's interface. DOS itself sees a Ctrl-C only in some calls; 07h passes it on as code 3.
+void end_on_break(int key) {
+    if (break_pressed || key == KEY_CTRL_C) runtime_break();
+}
 
 uint32_t clock_divisor = 65536;
 uint32_t isr_clocks;
@@ -211,22 +228,29 @@ void bios_set_video_mode(uint8_t mode) {
 void console_write(const char *text) { fputs(text, stdout); }
 
 int console_read_key(void) {
+    end_on_break(0);
     if (!stdin_is_device) {
         const int key = key_from_file();
         return key < 0 ? 27 : key;  // the end of the keys is Esc
     }
-    while (!key_waiting()) {
-    }
-    return key_from_device();
+    while (!key_waiting()) end_on_break(0);
+    const int key = key_from_device();
+    end_on_break(key);
+    return key;
 }
 
 int console_poll_key(void) {
+    end_on_break(0);
     if (!stdin_is_device) return key_from_file();
-    return key_waiting() ? key_from_device() : -1;
+    if (!key_waiting()) return -1;
+    const int key = key_from_device();
+    end_on_break(key);
+    return key;
 }
 
 void console_wait_ms(uint32_t milliseconds) {
-    if (stdin_is_device) key_waiting();  // lets a Ctrl-C through
+    end_on_break(0);
+    if (stdin_is_device) key_waiting();  // lets DOS see a Ctrl-C
     const uint32_t microseconds = milliseconds * 1000;
     Regs r = {};
     r.eax = 0x8600;
@@ -248,6 +272,7 @@ void platform_start(void) {
     Regs r = dos_regs(0x44, 0x00);  // IOCTL: device information of handle 0
     r.ebx = 0;
     stdin_is_device = dos_call(&r) && (r.edx & 0x80);
+    interrupt_vector_set(VECTOR_CTRL_BREAK, isr_entry(ctrl_break_isr, nullptr));
     interrupt_vector_set(VECTOR_CTRL_C, ours(break_entry));
     interrupt_vector_set(VECTOR_CRITICAL_ERROR, ours(critical_error_entry));
     started = true;

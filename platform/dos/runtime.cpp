@@ -192,6 +192,18 @@ void free(void *block) {
 
 }  // extern "C"
 
+bool memory_keep_heap(uint32_t bytes) {
+    const uint32_t heap_from = ((uint32_t)(uintptr_t)__heap_start + 15) / 16;
+    const uint32_t paragraphs = (bytes + 15) / 16;
+    if (heap_from + paragraphs > 0xFFFF) return false;
+    Regs r = dos_regs(0x4A);
+    r.es = program_segment();
+    r.ebx = heap_from + paragraphs;
+    if (!dos_call(&r)) return false;
+    heap_init((void *)(uintptr_t)(heap_from * 16), paragraphs * 16);
+    return true;
+}
+
 uint32_t heap_largest_free(void) {
     uint32_t largest = 0;
     for (Chunk *c = free_list; c; c = c->next)
