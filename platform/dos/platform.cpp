@@ -4,8 +4,10 @@
 //
 // The DOS extender's services become their real-mode forms: a DOS memory block's selector is its
 // segment; a FarPointer is a real-mode segment:offset (the offset's upper half is 0).
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -121,6 +123,31 @@ int key_from_file(void) {
 
 uint32_t bios_ticks(void) { return *(volatile uint32_t *)flat_pointer(BIOS_TICKS); }
 
+// For tests that compare the screen with the modelled PC's: when MODPLAYER_SCREENSHOT is set and
+// the screen is in mode 13h, each key wait writes <prefix>NNN.DMP, the 64000 pixels and then the
+// 256 DAC entries (6-bit red, green, blue) read back through ports 3C7h and 3C9h.
+constexpr uint32_t BIOS_VIDEO_MODE = 0x449;
+constexpr uint32_t FRAME_BUFFER = 0xA0000;
+constexpr uint16_t DAC_READ_INDEX = 0x3C7;
+constexpr uint16_t DAC_DATA = 0x3C9;
+uint32_t screenshots;
+
+void key_wait_screenshot(void) {
+    const char *prefix = getenv("MODPLAYER_SCREENSHOT");
+    if (!prefix || !*prefix || strlen(prefix) > 5) return;
+    if (*(volatile uint8_t *)flat_pointer(BIOS_VIDEO_MODE) != 0x13) return;
+    char name[16];
+    snprintf(name, sizeof name, "%s%03u.DMP", prefix, (unsigned)(screenshots++ % 1000));
+    uint8_t dac[768];
+    port_out(DAC_READ_INDEX, 0);
+    for (uint8_t &component : dac) component = port_in(DAC_DATA);
+    const int handle = open(name, O_WRONLY | O_CREAT | O_TRUNC);
+    if (handle < 0) return;
+    write(handle, flat_pointer(FRAME_BUFFER), 64000);
+    write(handle, dac, sizeof dac);
+    close(handle);
+}
+
 }  // namespace
 
 // ---- I/O ports and the gate ------------------------------------------------------------------
@@ -229,6 +256,7 @@ void console_write(const char *text) { fputs(text, stdout); }
 
 int console_read_key(void) {
     end_on_break(0);
+    key_wait_screenshot();
     if (!stdin_is_device) {
         const int key = key_from_file();
         return key < 0 ? 27 : key;  // the end of the keys is Esc
@@ -271,7 +299,11 @@ void platform_start(void) {
     start_slave_mask = port_in(PIC_SLAVE_MASK);
     Regs r = dos_regs(0x44, 0x00);  // IOCTL: device information of handle 0
     r.ebx = 0;
-    stdin_is_device = dos_call(&r) && (r.edx & 0x80);
+    // A character device that is the console's input (bits 7 and 0); NUL and files are read as
+    // files, whose end is the end of the keys.
+    const bool known = dos_call(&r);
+    stdin_is_device = known && (r.edx & 0x81) == 0x81;
+    stdin_ended = known && (r.edx & 0x84) == 0x84;  // NUL: DOSBox's gives bytes, DOS's none
     interrupt_vector_set(VECTOR_CTRL_BREAK, isr_entry(ctrl_break_isr, nullptr));
     interrupt_vector_set(VECTOR_CTRL_C, ours(break_entry));
     interrupt_vector_set(VECTOR_CRITICAL_ERROR, ours(critical_error_entry));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/dos/dos.h"
+#include "platform/platform.h"
 
 extern "C" {
 extern char __bss_start[], __bss_end[], __heap_start[];
@@ -202,6 +203,19 @@ bool memory_keep_heap(uint32_t bytes) {
     if (!dos_call(&r)) return false;
     heap_init((void *)(uintptr_t)(heap_from * 16), paragraphs * 16);
     return true;
+}
+
+// The environment block (its segment at PSP offset 0x2C): NAME=value strings, then an empty one.
+extern "C" char *getenv(const char *name) {
+    const uint16_t segment = *(volatile uint16_t *)0x2C;
+    if (!segment || !name) return nullptr;
+    char *at = (char *)flat_pointer((uint32_t)segment << 4);
+    const size_t length = strlen(name);
+    while (*at) {
+        if (!strncmp(at, name, length) && at[length] == '=') return at + length + 1;
+        at += strlen(at) + 1;
+    }
+    return nullptr;
 }
 
 uint32_t heap_largest_free(void) {

@@ -13,6 +13,7 @@ struct ModplayOptions {
     uint8_t music_volume = 255;
     bool loop = false;           // live: play on until stopped
     bool stats = false;          // live: report the audio device's underruns at the end
+    bool polling = false;        // render from player_poll in modplay's own loop, not the timer
 };
 
 constexpr uint32_t MODPLAY_SECONDS_MAX = 30 * 60;

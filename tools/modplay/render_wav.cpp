@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "output/interrupts.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
 #include "tools/modplay/session.h"
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr uint64_t SLICE_SAMPLES = 2048;
+constexpr uint64_t POLL_SLICE_SAMPLES = 128;
 
 void show_progress(const std::string &song, uint64_t samples, uint32_t rate, bool done) {
     const unsigned tenths = (unsigned)(samples * 10 / rate);
@@ -47,8 +49,11 @@ int render_to_wav(const ModplayOptions &options, std::string *error) {
             drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
         if (drain_until && machine_samples_played() >= drain_until) break;
         uint64_t slice = limit - machine_samples_played();
-        if (slice > SLICE_SAMPLES) slice = SLICE_SAMPLES;
+        // Polling renders only when called: more often than once per half of the DMA buffer.
+        const uint64_t most = options.polling ? POLL_SLICE_SAMPLES : SLICE_SAMPLES;
+        if (slice > most) slice = most;
         machine_advance_samples(slice);
+        player_poll();
         if (progress && machine_samples_played() >= next_report) {
             show_progress(options.song_path, machine_samples_played(), session.dsp_rate, false);
             next_report += session.dsp_rate / 4;

@@ -15,6 +15,7 @@ void free(void *block);                  /* null does nothing */
    and the runtime's own clean-up. */
 __attribute__((noreturn)) void exit(int status);
 int atexit(void (*function)(void));      /* 0, or -1 when the table of 8 is full */
+char *getenv(const char *name);          /* the value in the DOS environment, or null */
 
 #ifdef __cplusplus
 }
