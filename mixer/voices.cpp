@@ -160,9 +160,9 @@ void mixer_mix_voices(int32_t count, int32_t *destination) {
             // is 2^25. Spans of 8 MiB and more (only sounds) are held to 2^31, which only
             // shortens the run: a run split in two mixes exactly what one would. The run is the
             // number of reads before the end, so its last offset stays below 2^31 + 2^24.
-            const uint32_t span = (uint32_t)(end - position);
-            const uint32_t distance =
-                span >= 1u << 23 ? 1u << 31 : (span << 8) - (vt.voice_fraction[voice] >> 24);
+            const uintptr_t span = end - position;
+            const uint32_t distance = span >= 1u << 23 ? 1u << 31
+                                                       : ((uint32_t)span << 8) - (vt.voice_fraction[voice] >> 24);
             const uint32_t step = vt.voice_step[voice] >> 8;
             int32_t run = remaining;
             if (step) {
