@@ -73,19 +73,23 @@ _start:
     mov $0x4C01, %ax
     int $0x21
 
-# Sets 4 GiB limits in the hidden parts of DS, ES, FS and GS and leaves their segment values as
-# they were. CS and SS keep their 64 KiB limits. Interrupts stay off while PE is set. All general
-# registers and the flags are kept. Called at start, at every interrupt entry and after every
-# software interrupt, since BIOS or DOS code may reload the limits in protected mode.
+# Sets 4 GiB limits in the hidden parts of DS, ES, FS, GS and SS and leaves their segment values
+# as they were; CS keeps its 64 KiB limit. SS too: the compiler may address any pointer through
+# EBP, whose default segment is SS. Its B bit stays 0, so pushes and pops still use SP. Interrupts
+# stay off while PE is set, and nothing touches the stack while SS holds the flat selector.
+# All general registers and the flags are kept. Called at start, at every interrupt entry and
+# after every software interrupt, since BIOS or DOS code may reload the limits in protected mode.
     .text
     .globl unreal_refresh
 unreal_refresh:
     pushf
     pushl %eax
+    pushl %ebx
     pushw %ds
     pushw %es
     pushw %fs
     pushw %gs
+    movw %ss, %bx
     cli
     lgdtl %cs:gdt_register
     movl %cr0, %eax
@@ -97,14 +101,17 @@ unreal_refresh:
     movw %ax, %es
     movw %ax, %fs
     movw %ax, %gs
+    movw %ax, %ss
     movl %cr0, %eax
     andb $0xFE, %al
     movl %eax, %cr0
     jmp 2f
-2:  popw %gs                     # real-mode loads set the base and keep the new limit
+2:  movw %bx, %ss                # real-mode loads set the base and keep the new limit
+    popw %gs
     popw %fs
     popw %es
     popw %ds
+    popl %ebx
     popl %eax
     popf
     retl
@@ -263,7 +270,7 @@ critical_error_entry:
     .p2align 3
 gdt:
     .quad 0
-    # base 0, limit 0xFFFFF in 4 KiB units, present, writable data
+    # base 0, limit 0xFFFFF in 4 KiB units (G), 16-bit (B clear), present, DPL 0, writable data
     .word 0xFFFF, 0x0000
     .byte 0x00, 0x92, 0x8F, 0x00
 gdt_register:

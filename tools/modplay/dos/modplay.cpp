@@ -238,14 +238,22 @@ void format_status(char *line, size_t size) {
              volume, cpu / 10, cpu % 10, watch.paused ? "  paused" : "        ");
 }
 
-// The status line, redrawn in place on the screen (standard error is always the console).
+void poll_player(void);
+
+// The status line, redrawn in place on the screen (standard error is always the console). The
+// BIOS draws a character in a good fraction of a millisecond; when polling, the player is polled
+// between short pieces, or a whole line would take longer than half of the DMA buffer.
 void show_status(void) {
     char line[sizeof playback.shown];
     format_status(line, sizeof line);
     if (!strcmp(line, playback.shown)) return;
     memcpy(playback.shown, line, sizeof line);
-    fputs("\r", stderr);
-    fputs(line, stderr);
+    constexpr size_t PIECE = 4;
+    write(2, "\r", 1);
+    for (size_t at = 0, length = strlen(line); at < length; at += PIECE) {
+        if (playback.options.polling) poll_player();
+        write(2, line + at, length - at < PIECE ? length - at : PIECE);
+    }
     playback.status_on_screen = true;
 }
 
