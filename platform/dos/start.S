@@ -30,10 +30,17 @@ _start:
     pop %ax
     push %cx
     popf
+#ifdef PRETEND_286
+    and $0x0FFF, %ax             # a test build: the bits read back clear, as on a 286
+#endif
     test $0xF000, %ax
     jz .Lno_386
     # Under a V86 monitor the PE bit reads 1, and segment limits cannot be changed from here.
+#ifdef PRETEND_V86
+    mov $1, %ax                  # a test build: PE reads set, as under EMM386
+#else
     smsw %ax
+#endif
     test $1, %al
     jnz .Lv86
 
