@@ -14,5 +14,7 @@ if(NOT magic STREQUAL "3604" OR NOT height STREQUAL "08")
   message(FATAL_ERROR "${PSF} is not a PSF1 font of 8-pixel glyphs")
 endif()
 string(SUBSTRING "${hex}" 8 4096 glyphs)  # 256 glyphs x 8 bytes x 2 digits
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," glyphs "${glyphs}")
+set(byte "([0-9a-f][0-9a-f])")
+string(REGEX REPLACE "${byte}${byte}${byte}${byte}${byte}${byte}${byte}${byte}"
+       "{0x\\1, 0x\\2, 0x\\3, 0x\\4, 0x\\5, 0x\\6, 0x\\7, 0x\\8},\n" glyphs "${glyphs}")
 file(WRITE ${OUT} "// Generated from ${PSF} by platform/host/bios_font.cmake.\n${glyphs}\n")
