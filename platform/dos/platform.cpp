@@ -245,6 +245,20 @@ uint32_t isr_clocks_spent(void) {
 
 void isr_clock_divisor_set(uint32_t divisor) { clock_divisor = divisor ? divisor : 65536; }
 
+// ---- Card settings ---------------------------------------------------------------------------
+// BLASTER, as a Sound Blaster's installation sets it ("A220 I7 D1 T6"): its D names the 8-bit
+// DMA channel, which detection cannot probe. Anything else there is not ours to judge.
+uint8_t card_dma_channel_setting(uint8_t detected) {
+    const char *blaster = getenv("BLASTER");
+    for (const char *p = blaster; p && *p; ++p) {
+        const bool starts = p == blaster || p[-1] == ' ' || p[-1] == '\t';
+        if (starts && (*p == 'D' || *p == 'd') && p[1] >= '0' && p[1] <= '3' &&
+            (p[2] == 0 || p[2] == ' ' || p[2] == '\t'))
+            return (uint8_t)(p[1] - '0');
+    }
+    return detected;
+}
+
 // ---- Video BIOS and console ------------------------------------------------------------------
 void bios_set_video_mode(uint8_t mode) {
     Regs r = {};

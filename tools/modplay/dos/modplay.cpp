@@ -375,6 +375,7 @@ int main(int argc, char **argv) {
         }
         refuse("no Sound Blaster found (no DSP answered at ports 210h to 260h)");
     }
+    dma = card_dma_channel_setting(dma);
     char line[160];
     snprintf(line, sizeof line, "modplay: Sound Blaster at port %xh, IRQ %u, DMA channel %u\n", port, irq, dma);
     fputs(line, stdout);
