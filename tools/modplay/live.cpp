@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "mixer/voices.h"
+#include "output/interrupts.h"
 #include "platform/host/console.h"
 #include "platform/host/live.h"
 #include "platform/host/machine.h"
@@ -202,6 +203,7 @@ void change_volume(int delta) {
 
 // The console's idle hook while it waits for a key: the end, or a signal, reads as a quit key.
 void idle(void) {
+    player_poll();  // nothing unless --polling
     look(false);
     if ((playback.finished || playback.quit) && console_queued_keys() == 0) console_queue_key(KEY_ESC);
 }
@@ -302,6 +304,8 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     action.sa_handler = on_resize_signal;
     sigaction(SIGWINCH, &action, &saved_winch);
 
+    // --polling: the foreground renders, every few milliseconds while it waits.
+    if (options.polling) live_set_foreground_service(player_poll);
     const bool interactive = isatty(STDIN_FILENO);
     if (interactive && !cooked_known) cooked_known = tcgetattr(STDIN_FILENO, &cooked_terminal) == 0;
     if (playback.show_status) {
@@ -323,6 +327,7 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     if (playback.finished) drain();
 
     if (playback.show_status) draw_status(take_snapshot(), true);
+    live_set_foreground_service(nullptr);
     const uint64_t underruns = live_underruns();
     live_stop();
     play_session_stop(session);

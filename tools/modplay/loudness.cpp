@@ -2,6 +2,7 @@
 
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
+#include "tools/modplay/render_wav.h"
 
 namespace {
 
@@ -26,16 +27,13 @@ bool full_scale_share(const ModplayOptions &options, PlaySession *session, uint8
     if (!play_session_start(one_pass, volume, session, error)) return false;
     FullScaleCount counts = {0, 0};
     machine_set_audio_sink(AudioSink{count_bytes, &counts});
-    const uint64_t limit = (uint64_t)(options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) * session->dsp_rate;
-    uint64_t drain_until = 0;
-    while (machine_samples_played() < limit) {
-        if (play_session_pass_complete() && !drain_until)
-            drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
-        if (drain_until && machine_samples_played() >= drain_until) break;
-        machine_advance_samples(4096);
-    }
+    const bool played = render_passes(one_pass, "", *session, false);
     play_session_stop(session);
     machine_set_audio_sink(AudioSink{nullptr, nullptr});
+    if (!played) {
+        *error = "the modelled Sound Blaster stopped playing (no DMA transfer for a second)";
+        return false;
+    }
     *share = counts.samples ? (double)counts.full_scale / (double)counts.samples : 0;
     return true;
 }

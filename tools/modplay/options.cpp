@@ -19,6 +19,8 @@ const char MODPLAY_USAGE[] =
     "  --volume N        music volume, 0 to 255 (default: the loudest that does\n"
     "                    not clip)\n"
     "  --loop [N]        play N passes of each song (default 1); alone: play on\n"
+    "  --polling         render from player_poll in modplay's own loop, not the\n"
+    "                    timer interrupt\n"
     "  --stats           live: print \"underruns: N\" at the end (audio requests\n"
     "                    that came too early)\n"
     "  -h, --help        this text\n"
@@ -91,6 +93,8 @@ bool modplay_parse_options(int argc, char **argv, ModplayOptions *options, std::
             options->protracker = true;
         } else if (!strcmp(arg, "--info")) {
             options->info = true;
+        } else if (!strcmp(arg, "--polling")) {
+            options->polling = true;
         } else if (!strcmp(arg, "--stats")) {
             options->stats = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {

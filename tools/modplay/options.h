@@ -17,6 +17,7 @@ struct ModplayOptions {
     bool protracker = false;     // play in ProTracker mode
     bool info = false;           // print what the songs hold, play nothing
     bool stats = false;          // live: report the audio device's underruns at the end
+    bool polling = false;        // render from player_poll in modplay's own loop, not the timer
 };
 
 // The song named "-" is read from standard input (a pipe or a redirected file), and -o - writes

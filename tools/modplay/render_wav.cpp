@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "output/interrupts.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
 #include "tools/modplay/output_file.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr uint64_t SLICE_SAMPLES = 2048;
+constexpr uint64_t POLL_SLICE_SAMPLES = 128;
 
 void show_progress(const std::string &song, const PlaySession &session, uint64_t samples, bool done) {
     const uint32_t rate = session.dsp_rate;
@@ -23,35 +25,6 @@ void show_progress(const std::string &song, const PlaySession &session, uint64_t
             (unsigned)position.order, (unsigned)position.pattern, (unsigned)position.row,
             done ? "\n" : "\033[K");
     fflush(stderr);
-}
-
-// Runs the machine until the passes (and what they left in the buffer) are over, or the limit.
-// Result: false when the DSP stopped playing (its DMA never answered), which would otherwise hold
-// the loop for ever.
-bool render(const ModplayOptions &options, const std::string &path, const PlaySession &session) {
-    const bool progress = isatty(STDERR_FILENO);
-    const uint64_t limit = (uint64_t)(options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) *
-                           session.dsp_rate;
-    uint64_t drain_until = 0;
-    uint64_t next_report = 0;
-    uint64_t idle_slices = 0;
-    while (machine_samples_played() < limit) {
-        if (play_session_pass_complete() && !drain_until)
-            drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
-        if (drain_until && machine_samples_played() >= drain_until) break;
-        uint64_t slice = limit - machine_samples_played();
-        if (slice > SLICE_SAMPLES) slice = SLICE_SAMPLES;
-        const uint64_t before = machine_samples_played();
-        machine_advance_samples(slice);
-        idle_slices = machine_samples_played() == before ? idle_slices + 1 : 0;
-        if (idle_slices * SLICE_SAMPLES > session.dsp_rate) return false;
-        if (progress && machine_samples_played() >= next_report) {
-            show_progress(path, session, machine_samples_played(), false);
-            next_report += session.dsp_rate / 4;
-        }
-    }
-    if (progress) show_progress(path, session, machine_samples_played(), true);
-    return true;
 }
 
 }  // namespace
@@ -75,7 +48,7 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
         return 1;
     }
     machine_set_audio_sink(wav_sink(&wav));
-    const bool played = render(options, path, *session);
+    const bool played = render_passes(options, path, *session, isatty(STDERR_FILENO));
     play_session_stop(session);
     machine_set_audio_sink(AudioSink{nullptr, nullptr});
     errno = 0;
@@ -87,3 +60,33 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
     }
     return output_file_finish(&out, complete, error) ? 0 : 1;
 }
+
+bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
+                   bool progress) {
+    const uint64_t limit = (uint64_t)(options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) *
+                           session.dsp_rate;
+    uint64_t drain_until = 0;
+    uint64_t next_report = 0;
+    uint64_t idle_slices = 0;
+    while (machine_samples_played() < limit) {
+        if (play_session_pass_complete() && !drain_until)
+            drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
+        if (drain_until && machine_samples_played() >= drain_until) break;
+        uint64_t slice = limit - machine_samples_played();
+        // Polling renders only when called: more often than once per half of the DMA buffer.
+        const uint64_t most = options.polling ? POLL_SLICE_SAMPLES : SLICE_SAMPLES;
+        if (slice > most) slice = most;
+        const uint64_t before = machine_samples_played();
+        machine_advance_samples(slice);
+        player_poll();
+        idle_slices = machine_samples_played() == before ? idle_slices + 1 : 0;
+        if (idle_slices * most > session.dsp_rate) return false;
+        if (progress && machine_samples_played() >= next_report) {
+            show_progress(path, session, machine_samples_played(), false);
+            next_report += session.dsp_rate / 4;
+        }
+    }
+    if (progress) show_progress(path, session, machine_samples_played(), true);
+    return true;
+}
+

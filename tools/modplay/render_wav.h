@@ -6,6 +6,13 @@
 #include "tools/modplay/options.h"
 #include "tools/modplay/session.h"
 
+// Runs the started session's machine in simulated time until its passes are over and what they
+// left in the DMA buffer has played, or until options.seconds; with progress, a line on stderr.
+// Result: false when the DSP stopped playing (its DMA never answered), which would otherwise hold
+// the run for ever.
+bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
+                   bool progress);
+
 // Renders the loaded song's passes (at most options.seconds) at the music volume. Result: 0; 1
 // with a one-line reason in *error, and no output file left behind.
 int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySession *session,

@@ -144,7 +144,8 @@ bool play_session_start(const ModplayOptions &options, uint8_t music_volume, Pla
     uint8_t irq = 0, dma = 0;
     player_set_replay_mode(session->mode, &session->info);
     if (card_detect(&port, &irq, &dma) != 0 ||
-        player_start(session->song, options.voices, options.mix_rate, port, irq, card_dma_channel_setting(dma), 0) != 0) {
+        player_start(session->song, options.voices, options.mix_rate, port, irq, card_dma_channel_setting(dma),
+                     options.polling ? 1 : 0) != 0) {
         *error = "the modelled Sound Blaster did not answer";
         return false;
     }
