@@ -56,9 +56,6 @@ struct ProTrackerState {
 
 extern ProTrackerState protracker_state;
 
-// The mode of the song playing now (a ReplayMode), fixed at each start.
-extern uint8_t replay_mode_playing;
-
 // The samples' finetunes chosen with the replay mode, for the next start.
 const int8_t *replay_mode_finetunes(void);
 

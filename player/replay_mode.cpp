@@ -2,6 +2,7 @@
 #include "player/replay_mode.h"
 
 #include "player/protracker.h"
+#include "player/replay_hooks.h"
 #include "player/sequencer.h"
 
 namespace {
@@ -9,14 +10,20 @@ namespace {
 uint8_t selected_mode = REPLAY_MODE_DEFAULT;
 int8_t selected_finetunes[SONG_SAMPLE_SLOTS];
 
-}  // namespace
+bool protracker_playing(void) { return replay_hooks_playing.tick == protracker_tick; }
 
-// The mode of the song playing now, set from the selected one by player_start_sequencer.
-uint8_t replay_mode_playing = REPLAY_MODE_DEFAULT;
+}  // namespace
 
 int32_t player_set_replay_mode(uint8_t mode, const SongInfo *info) {
     if (mode != REPLAY_MODE_DEFAULT && mode != REPLAY_MODE_PROTRACKER) return -1;
     selected_mode = mode;
+    if (mode == REPLAY_MODE_PROTRACKER) {
+        replay_hooks_selected.start = protracker_start;
+        replay_hooks_selected.tick = protracker_tick;
+    } else {
+        replay_hooks_selected.start = nullptr;
+        replay_hooks_selected.tick = nullptr;
+    }
     // Copied: the caller's record may go before the song starts, and only the next start reads
     // them, so a song playing now keeps its own.
     for (int n = 0; n < SONG_SAMPLE_SLOTS; ++n) {
@@ -34,7 +41,7 @@ const int8_t *replay_mode_finetunes(void) { return selected_finetunes; }
 int32_t player_order_starting(void) {
     const PlayerState &p = player_state;
     if (!p.song) return -1;
-    if (replay_mode_playing == REPLAY_MODE_PROTRACKER) {
+    if (protracker_playing()) {
         const ProTrackerFlow &flow = protracker_state.flow;
         if (flow.stopped || flow.tick != 0 || flow.repeating || !flow.order_starting) return -1;
         return flow.song_position;
@@ -45,6 +52,5 @@ int32_t player_order_starting(void) {
 }
 
 bool player_song_stopped(void) {
-    return replay_mode_playing == REPLAY_MODE_PROTRACKER && player_state.song &&
-           protracker_state.flow.stopped;
+    return protracker_playing() && player_state.song && protracker_state.flow.stopped;
 }

@@ -10,10 +10,11 @@
 #include "mixer/voices.h"
 #include "player/effects.h"
 #include "player/pitch_tables.h"
-#include "player/protracker.h"
-#include "player/replay_mode.h"
+#include "player/replay_hooks.h"
 
 PlayerState player_state;
+ReplayHooks replay_hooks_selected;
+ReplayHooks replay_hooks_playing;
 
 namespace {
 
@@ -43,8 +44,8 @@ void player_start_sequencer(Song *song, uint16_t mix_rate) {
     player_state.tick_counter = 0;
     player_state.row = PATTERN_ROWS;
     // The mode chosen for this start; ProTracker mode keeps its own place in the song as well.
-    replay_mode_playing = player_replay_mode();
-    if (replay_mode_playing == REPLAY_MODE_PROTRACKER) protracker_start();
+    replay_hooks_playing = replay_hooks_selected;
+    if (replay_hooks_playing.start) replay_hooks_playing.start();
     // The state is complete before the handler pointer is stored: the next tick may come at once.
     set_tick_handler(player_tick);
     set_tempo(player_state.tempo);
@@ -54,8 +55,8 @@ void player_tick(void) {
     PlayerState &ps = player_state;
     // Only installed with a song; a stray call without one has nothing to read.
     if (!ps.song) return;
-    if (replay_mode_playing == REPLAY_MODE_PROTRACKER) {
-        protracker_tick();
+    if (replay_hooks_playing.tick) {
+        replay_hooks_playing.tick();
         return;
     }
 

@@ -9,28 +9,11 @@
 #include "player/loader_file.h"
 #include "player/pitch_tables.h"
 #include "player/song_info.h"
+#include "player/song_loader.h"
 
-// The MOD header: title, 31 sample headers, song length, restart, order table, format tag.
-static const uint32_t HEADER_BYTES = 1084;
-static const uint32_t TITLE_BYTES = 20;
-static const uint32_t SAMPLE_HEADERS_AT = 20;
-static const uint32_t SAMPLE_HEADER_BYTES = 30;
-static const uint32_t SAMPLE_NAME_BYTES = 22;
-static const uint32_t TAG_AT = 1080;
 static const int SAMPLE_COUNT = 31;
-// A 15-sample Soundtracker file has no tag: its song length, restart byte and order table follow
-// the 15th sample header, and its patterns start at byte 600.
-static const int SOUNDTRACKER_SAMPLE_COUNT = 15;
-
-// Offsets within one 30-byte sample header; the word counts are big-endian 16-bit.
-static const uint32_t SAMPLE_LENGTH_AT = 22;
-static const uint32_t SAMPLE_FINETUNE_AT = 24;
-static const uint32_t SAMPLE_VOLUME_AT = 25;
 static const uint32_t SAMPLE_LOOP_START_AT = 26;
 static const uint32_t SAMPLE_LOOP_LENGTH_AT = 28;
-
-// The mixer's volume range: a larger header volume would index past the volume table.
-static const uint8_t SAMPLE_VOLUME_MAX = 64;
 
 // A loop of one word (or none) is the trackers' way of writing "no loop".
 static const uint32_t LOOP_BYTES_MIN = 3;
@@ -68,7 +51,6 @@ uint16_t song_tag_channel_count(const uint8_t *tag, uint32_t formats) {
     return 0;
 }
 
-static uint32_t read_be16(const uint8_t *bytes) { return (uint32_t)bytes[0] << 8 | bytes[1]; }
 
 // The first note whose period the given one reaches; periods between two notes round up in pitch.
 static uint8_t note_of_period(uint16_t period) {
@@ -95,21 +77,17 @@ static void convert_pattern(uint8_t *cells, uint32_t cell_count) {
 }
 
 // Sets the loop pointers of a loaded sample. Loops that run past the data (common in files whose
-// tracker wrote the loop start in bytes rather than words) are cut at the data's end. Result: the
-// loop kept, in bytes from the block's start, as start and length (0, 0 for no loop).
+// tracker wrote the loop start in bytes rather than words) are cut at the data's end.
 static void set_sample_loop(Song *song, int n, uint32_t length, uint32_t loop_start,
-                            uint32_t loop_length, uint32_t *kept_start, uint32_t *kept_length) {
+                            uint32_t loop_length) {
     int8_t *block = song->sample_start[n];
     song->sample_loop[n] = song->sample_end[n] = block + length;
-    *kept_start = *kept_length = 0;
     if (loop_length < LOOP_BYTES_MIN || loop_start >= length) return;
     uint32_t loop_end = loop_start + loop_length;
     if (loop_end > length) loop_end = length;
     if (loop_end - loop_start < LOOP_BYTES_MIN) return;
     song->sample_loop[n] = block + loop_start;
     song->sample_end[n] = block + loop_end;
-    *kept_start = loop_start;
-    *kept_length = loop_end - loop_start;
 }
 
 // Where the parts of the header lie for one of the two layouts.
@@ -120,36 +98,9 @@ struct HeaderLayout {
 };
 
 static const HeaderLayout StandardLayout = {SAMPLE_COUNT, 950, 952};
-static const HeaderLayout SoundtrackerLayout = {SOUNDTRACKER_SAMPLE_COUNT, 470, 472};
-static const uint32_t SOUNDTRACKER_HEADER_BYTES = 600;
+static const HeaderLayout SoundtrackerLayout = {SOUNDTRACKER_SAMPLE_COUNT, SOUNDTRACKER_SONG_LENGTH_AT,
+                                               SOUNDTRACKER_SONG_LENGTH_AT + 2};
 
-static bool printable_or_zero(const uint8_t *bytes, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        if (bytes[i] != 0 && (bytes[i] < 32 || bytes[i] > 126)) return false;
-    return true;
-}
-
-// A file without a known tag is taken as a 15-sample Soundtracker song only when its header reads
-// as one: text where the names are, volumes of 0 .. 64 with a zero high byte (Soundtracker has no
-// finetune), and between 1 and 128 orders. Anything else is refused as an unknown format.
-static bool looks_like_soundtracker(const uint8_t *header) {
-    if (!printable_or_zero(header, TITLE_BYTES)) return false;
-    for (int n = 0; n < SOUNDTRACKER_SAMPLE_COUNT; ++n) {
-        const uint8_t *sample = header + SAMPLE_HEADERS_AT + SAMPLE_HEADER_BYTES * (uint32_t)n;
-        if (!printable_or_zero(sample, SAMPLE_NAME_BYTES)) return false;
-        if (sample[SAMPLE_FINETUNE_AT] != 0 || sample[SAMPLE_VOLUME_AT] > SAMPLE_VOLUME_MAX)
-            return false;
-    }
-    const uint8_t length = header[SoundtrackerLayout.song_length_at];
-    return length >= 1 && length <= SONG_MAX_ORDERS;
-}
-
-// Header text as printable characters up to the first zero: names come from any file.
-static void copy_name(char *out, const uint8_t *bytes, uint32_t count) {
-    uint32_t i = 0;
-    for (; i < count && bytes[i] != 0; ++i) out[i] = (bytes[i] < 32 || bytes[i] > 126) ? '.' : (char)bytes[i];
-    out[i] = '\0';
-}
 
 // The bytes of the first pattern that the header read took in already (a 15-sample file's header
 // is shorter than the 1084 bytes read), handed out before the file is read further.
@@ -172,12 +123,9 @@ static Song *fail(Song *song, int file) {
     return 0;
 }
 
-Song *song_load(const char *file_name) {
-    return song_load_with_info(file_name, SONG_FORMATS_STANDARD, 0);
-}
+Song *song_load(const char *file_name) { return song_load_extended(file_name, SONG_FORMATS_STANDARD, 0); }
 
-Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *info) {
-    if (info) memset(info, 0, sizeof *info);
+Song *song_load_extended(const char *file_name, uint32_t formats, const SongLoadExtras *extras) {
     const int file = loader_open(file_name);
     if (file < 0) return 0;
 
@@ -187,7 +135,7 @@ Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *inf
     PendingBytes pending = {header + HEADER_BYTES, 0};
     uint16_t channel_count = song_tag_channel_count(header + TAG_AT, formats);
     if (channel_count == 0) {
-        if (!(formats & SONG_FORMATS_EXTENDED) || !looks_like_soundtracker(header))
+        if (!(formats & SONG_FORMATS_EXTENDED) || !extras || !extras->soundtracker_header(header))
             return fail(0, file);
         layout = &SoundtrackerLayout;
         channel_count = 4;
@@ -222,11 +170,8 @@ Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *inf
         convert_pattern((uint8_t *)song->patterns[p], cell_count);
     }
 
-    SongInfo kept;
-    memset(&kept, 0, sizeof kept);
     for (int n = 1; n <= layout->sample_count; ++n) {
         const uint8_t *sample = header + SAMPLE_HEADERS_AT + SAMPLE_HEADER_BYTES * (uint32_t)(n - 1);
-        copy_name(kept.sample_name[n], sample, SAMPLE_NAME_BYTES);
         const uint32_t length = read_be16(sample + SAMPLE_LENGTH_AT) * 2;
         if (length == 0) continue;
         song->sample_start[n] = (int8_t *)loader_allocate(length, 0);
@@ -234,26 +179,13 @@ Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *inf
             !read_exact(file, &pending, (uint8_t *)song->sample_start[n], length))
             return fail(song, file);
         set_sample_loop(song, n, length, read_be16(sample + SAMPLE_LOOP_START_AT) * 2,
-                        read_be16(sample + SAMPLE_LOOP_LENGTH_AT) * 2, &kept.sample_loop_start[n],
-                        &kept.sample_loop_length[n]);
+                        read_be16(sample + SAMPLE_LOOP_LENGTH_AT) * 2);
         const uint8_t volume = sample[SAMPLE_VOLUME_AT];
         song->sample_volume[n] = volume > SAMPLE_VOLUME_MAX ? SAMPLE_VOLUME_MAX : volume;
-        kept.sample_length[n] = length;
-        // The low nibble is a signed eighth of a semitone; the high nibble is not used.
-        const int finetune = sample[SAMPLE_FINETUNE_AT] & 0x0F;
-        kept.sample_finetune[n] = (int8_t)(finetune < 8 ? finetune : finetune - 16);
     }
 
     close(file);
-    if (info) {
-        *info = kept;
-        copy_name(info->title, header, TITLE_BYTES);
-        if (layout == &StandardLayout) {
-            copy_name(info->tag, header + TAG_AT, 4);
-        }
-        info->sample_count = (uint8_t)layout->sample_count;
-        info->restart_position = header[layout->song_length_at + 1];
-    }
+    if (extras) extras->describe(extras->info, header, layout->sample_count, song);
     return song;
 }
 

@@ -1,0 +1,41 @@
+// Inside the MOD loader: the header's layout, and what song_load_with_info adds to the loading
+// that song_load does. The additions come in through pointers so that a program that calls only
+// song_load links none of them (on DOS a .COM program has 64 KiB in all).
+#pragma once
+#include <stdint.h>
+#include "player/song.h"
+#include "player/song_info.h"
+
+// The MOD header: title, 31 sample headers, song length, restart, order table, format tag.
+constexpr uint32_t HEADER_BYTES = 1084;
+constexpr uint32_t TITLE_BYTES = 20;
+constexpr uint32_t SAMPLE_HEADERS_AT = 20;
+constexpr uint32_t SAMPLE_HEADER_BYTES = 30;
+constexpr uint32_t SAMPLE_NAME_BYTES = 22;
+constexpr uint32_t TAG_AT = 1080;
+// A 15-sample Soundtracker file has no tag: its song length, restart byte and order table follow
+// the 15th sample header, and its patterns start at byte 600.
+constexpr int SOUNDTRACKER_SAMPLE_COUNT = 15;
+constexpr uint32_t SOUNDTRACKER_SONG_LENGTH_AT = 470;
+constexpr uint32_t SOUNDTRACKER_HEADER_BYTES = 600;
+
+// Offsets within one 30-byte sample header; the word counts are big-endian 16-bit.
+constexpr uint32_t SAMPLE_LENGTH_AT = 22;
+constexpr uint32_t SAMPLE_FINETUNE_AT = 24;
+constexpr uint32_t SAMPLE_VOLUME_AT = 25;
+
+// The mixer's volume range: a larger header volume would index past the volume table.
+constexpr uint8_t SAMPLE_VOLUME_MAX = 64;
+
+inline uint32_t read_be16(const uint8_t *bytes) { return (uint32_t)bytes[0] << 8 | bytes[1]; }
+
+struct SongLoadExtras {
+    // A file with no known tag: true when its header reads as a 15-sample Soundtracker song.
+    bool (*soundtracker_header)(const uint8_t *header);
+    // After a successful load: fills *info from the header read and the Song.
+    void (*describe)(SongInfo *info, const uint8_t *header, int sample_count, const Song *song);
+    SongInfo *info;
+};
+
+// song_load's work for the given formats, with the additions (null: none).
+Song *song_load_extended(const char *file_name, uint32_t formats, const SongLoadExtras *extras);
