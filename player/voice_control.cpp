@@ -9,6 +9,7 @@
 
 #include "mixer/voices.h"
 #include "platform/platform.h"
+#include "player/loudness.h"
 #include "player/pitch_tables.h"
 #include "player/sequencer.h"
 
@@ -27,9 +28,6 @@ inline uint8_t volume_of(uint32_t low_byte) {
     return volume > 64 ? 64 : volume;
 }
 
-// The high byte of the 16-bit product of two bytes: 64 under 255 gives 63, under 192 gives 48.
-inline uint32_t scaled(uint8_t volume, uint8_t master) { return (uint32_t)((volume * master) >> 8); }
-
 }  // namespace
 
 void voice_play(int32_t voice, const Sound *sound) {
@@ -41,7 +39,8 @@ void voice_play(int32_t voice, const Sound *sound) {
     voice_table.voice_end[voice] = sound->data + sound->length;
     voice_table.voice_loop[voice] = sound->data + sound->length;
     player_state.channels[voice].volume = volume_of(sound->volume);
-    voice_table.voice_volume[voice] = scaled(player_state.channels[voice].volume, player_state.sound_volume);
+    voice_table.voice_volume[voice] =
+        volume_scaled(player_state.channels[voice].volume, player_state.sound_volume);
     interrupts_enable();
 }
 
@@ -66,7 +65,8 @@ void voice_set_volume(int32_t voice, int32_t volume) {
     if (!voice_valid(voice)) return;
     interrupts_disable();
     player_state.channels[voice].volume = volume_of((uint32_t)volume);
-    voice_table.voice_volume[voice] = scaled(player_state.channels[voice].volume, player_state.sound_volume);
+    voice_table.voice_volume[voice] =
+        volume_scaled(player_state.channels[voice].volume, player_state.sound_volume);
     interrupts_enable();
 }
 
@@ -74,7 +74,8 @@ void player_set_music_volume(int32_t volume) {
     interrupts_disable();
     player_state.music_volume = (uint8_t)volume;
     for (uint16_t v = 0; v < player_state.channel_count && v < VOICE_COUNT_MAX; ++v)
-        voice_table.voice_volume[v] = scaled(player_state.channels[v].volume, player_state.music_volume);
+        voice_table.voice_volume[v] =
+            volume_scaled(player_state.channels[v].volume, player_state.music_volume);
     interrupts_enable();
 }
 
@@ -82,6 +83,7 @@ void player_set_sound_volume(int32_t volume) {
     interrupts_disable();
     player_state.sound_volume = (uint8_t)volume;
     for (uint16_t v = player_state.channel_count; v < VOICE_COUNT_MAX; ++v)
-        voice_table.voice_volume[v] = scaled(player_state.channels[v].volume, player_state.sound_volume);
+        voice_table.voice_volume[v] =
+            volume_scaled(player_state.channels[v].volume, player_state.sound_volume);
     interrupts_enable();
 }
