@@ -164,14 +164,15 @@ bool dsp_reset(void) {
 void dsp_start(void) {
     // Only output_open's checked rate reaches here; without one there is no time constant.
     if (output_state.mix_rate == 0) return;
-    const uint8_t time_constant = (uint8_t)(0u - 1000000u / output_state.mix_rate);
     dsp_write(DSP_SPEAKER_ON);
     dsp_write(DSP_TIME_CONSTANT);
-    dsp_write(time_constant);
+    dsp_write(dsp_time_constant(output_state.mix_rate));
     dsp_write(DSP_SINGLE_CYCLE_8BIT);
     dsp_write(DSP_BLOCK_LENGTH_LOW);
     dsp_write(DSP_BLOCK_LENGTH_HIGH);
 }
+
+uint8_t dsp_time_constant(uint16_t mix_rate) { return (uint8_t)(0u - 1000000u / mix_rate); }
 
 void dsp_stop(void) {
     dsp_reset();  // also ends the transfer in progress

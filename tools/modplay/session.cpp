@@ -10,6 +10,7 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/detect.h"
+#include "output/device.h"
 #include "output/output_state.h"
 #include "platform/host/machine.h"
 #include "player/sequencer.h"
@@ -88,10 +89,7 @@ bool play_session_start(const ModplayOptions &options, PlaySession *session, std
     pass_complete.store(false);
     set_tick_handler(watched_tick);
     player_set_music_volume(options.music_volume);
-    // The DSP plays one byte every 256 - time constant microseconds, with the time constant the
-    // driver sets for the mixing rate.
-    const uint8_t time_constant = (uint8_t)(256 - 1000000 / options.mix_rate);
-    const uint32_t period_us = 256u - time_constant;
+    const uint32_t period_us = 256u - dsp_time_constant(options.mix_rate);
     session->dsp_rate = (1000000 + period_us / 2) / period_us;
     return true;
 }
