@@ -56,13 +56,11 @@ void watched_tick(void) {
 std::string song_refusal(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) return path + ": " + strerror(errno);
-    char tag[4] = {};
-    const bool has_tag = lseek(fd, 1080, SEEK_SET) == 1080 && read(fd, tag, 4) == 4;
+    uint8_t tag[4] = {};
+    const bool has_tag = lseek(fd, SONG_TAG_AT, SEEK_SET) == SONG_TAG_AT && read(fd, tag, 4) == 4;
     close(fd);
     if (!has_tag) return path + ": too short to be a MOD song";
-    const bool known = !memcmp(tag, "M.K.", 4) || !memcmp(tag, "FLT4", 4) ||
-                       !memcmp(tag, "6CHN", 4) || !memcmp(tag, "8CHN", 4);
-    if (!known) return path + ": not a 31-sample MOD song with 4, 6 or 8 channels";
+    if (song_tag_channel_count(tag) == 0) return path + ": not a 31-sample MOD song with 4, 6 or 8 channels";
     return path + ": damaged MOD song (truncated or out of range)";
 }
 
