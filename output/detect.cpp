@@ -25,7 +25,7 @@ constexpr uint8_t REPORTED_DMA_CHANNEL = 1;
 // taken as the card's.
 int probe(uint8_t line) {
     output_state.irq = line;
-    port_in((uint16_t)(output_state.port + DSP_READ_STATUS));
+    port_in(dsp_port(DSP_READ_STATUS));
     pic_end_of_interrupt(line);
     return 0;
 }
@@ -59,10 +59,7 @@ int32_t card_detect(uint16_t *port, uint8_t *irq, uint8_t *dma) {
     }
 
     os.data_selector = data_selector_get();
-    // Two statements: the order of the two reads must not be left to the compiler.
-    const uint8_t slave_mask = port_in(PIC_SLAVE_MASK);
-    const uint8_t master_mask = port_in(PIC_MASTER_MASK);
-    const uint16_t masks = (uint16_t)(slave_mask << 8 | master_mask);
+    const uint16_t masks = pic_masks();
     uint8_t was_masked[LINE_COUNT];
     FarPointer previous[LINE_COUNT];
     for (int i = 0; i < LINE_COUNT; ++i) {

@@ -47,8 +47,6 @@ constexpr uint16_t MIX_RATE_MIN = 3892;  // 256 - 1000000 / rate stays a time co
 constexpr uint8_t IRQ_MAX = 15;
 constexpr uint8_t DMA_CHANNEL_MAX = 3;
 
-inline uint16_t dsp_port(uint16_t offset) { return (uint16_t)(output_state.port + offset); }
-
 // Whether the card's line was masked before card_irq_install opened it.
 uint8_t card_line_was_masked = 1;
 
@@ -58,12 +56,6 @@ void timer_program(uint16_t divisor) {
     port_out(PIT_COUNTER_0, (uint8_t)divisor);
     port_out(PIT_COUNTER_0, (uint8_t)(divisor >> 8));
     interrupts_enable();
-}
-
-uint16_t pic_masks(void) {
-    const uint8_t slave = port_in(PIC_SLAVE_MASK);
-    const uint8_t master = port_in(PIC_MASTER_MASK);
-    return (uint16_t)(slave << 8 | master);
 }
 
 bool arguments_valid(uint8_t voice_count, uint16_t mix_rate, uint8_t irq, uint8_t dma_channel) {

@@ -12,6 +12,9 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
 // Closes the device in the reverse order of opening; a closed device is left alone.
 void output_close(void);
 
+// A port of the DSP that output_state.port names, by its offset (DSP_READ_STATUS and the others).
+inline uint16_t dsp_port(uint16_t offset) { return (uint16_t)(output_state.port + offset); }
+
 void dsp_write(uint8_t value);   // bounded wait for write-ready, then writes anyway
 bool dsp_reset(void);            // true when the DSP answered 0xAA within 64 attempts
 void dsp_start(void);            // speaker on, time constant, one 65536-byte block
