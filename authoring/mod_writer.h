@@ -52,7 +52,7 @@ struct ModSong {
 // ones filled in if the song has fewer), then the sample data.
 std::vector<uint8_t> mod_file_bytes(const ModSong &song);
 
-// A canonical 44-byte-header PCM WAV: mono, 8-bit unsigned samples.
+// A canonical 44-byte-header PCM WAV: mono, 8-bit unsigned samples, and the pad byte after odd data.
 std::vector<uint8_t> wav_file_bytes(uint32_t sample_rate, const std::vector<uint8_t> &samples);
 
 // Writes bytes to a file. Result: true when every byte was written and the file closed.

@@ -152,7 +152,13 @@ protected:
         return palette;
     }
 
-    uint32_t effect_length() const { return (uint32_t)files_.at("effect.wav").size() - 44; }
+    // The data chunk's size: the samples, without the pad byte that follows odd data.
+    uint32_t effect_length() const {
+        const std::vector<uint8_t> &wav = files_.at("effect.wav");
+        uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = size << 8 | wav.at(40 + i);
+        return size;
+    }
 
     std::string folder_, saved_cwd_;
     std::map<std::string, std::vector<uint8_t>> files_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "authoring/mod_writer.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
 #include "platform/platform.h"
@@ -94,6 +95,8 @@ TEST_F(SinkTest, WavFileHoldsACanonicalHeaderAndEveryByte) {
         EXPECT_EQ(u32(bytes, 40), count);
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 44, bytes.begin() + 44 + count),
                   expected(start, count));
+        EXPECT_EQ(bytes, wav_file_bytes(22222, expected(start, count)))
+            << "the authoring tools write the same file";
     }
 }
 
