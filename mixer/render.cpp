@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "mixer/voices.h"
-#include "output/device.h"
+#include "output/dma_position.h"
 #include "output/output_state.h"
 
 namespace {

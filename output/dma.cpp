@@ -2,6 +2,7 @@
 // the read-back of its count register that tells the renderer which half is being played.
 #include <stdint.h>
 
+#include "mixer/render.h"
 #include "output/device.h"
 #include "output/output_state.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 // The output driver's static state, read by the renderer and the interrupt handlers too.
 #pragma once
 #include <stdint.h>
-#include "mixer/render.h"
+#include "mixer/tick_handler.h"
 #include "platform/platform.h"
 
 struct CardConfig {
