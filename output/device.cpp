@@ -90,10 +90,10 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     os.dma_channel = dma_channel;
     if (!dsp_reset()) return false;
 
-    os.tick_handler = empty_tick_handler;
+    single_store(&os.tick_handler, empty_tick_handler);
     os.render_half = 0;
     os.samples_to_tick = 0;
-    os.samples_per_tick = 256;
+    single_store(&os.samples_per_tick, 256);
     memset(&voice_table, 0, sizeof voice_table);
 
     uint16_t segment, selector;
