@@ -28,14 +28,17 @@ constexpr int32_t RESET_ATTEMPTS = 64;
 constexpr int32_t RESET_DELAY_READS = 256;
 constexpr int32_t RESET_ANSWER_READS = 1024;
 
-// The DOS memory block and its layout, offsets from its start B.
+// The DOS memory block and its layout, offsets from its start. The sums and the OutputTable come
+// first; then either the buffer-first layout (the DMA buffer, then the VolumeTable) or, when the
+// buffer would cross a 64 KiB page there, the table-first layout (the VolumeTable, then the DMA
+// buffer behind it). The VolumeTable starts at the next multiple of 256 after its offset.
 constexpr uint16_t BLOCK_PARAGRAPHS = 1376;  // 22016 bytes
 constexpr uint32_t SUM_BUFFER_AT = 0x0000;
 constexpr uint32_t OUTPUT_TABLE_AT = 0x0800;
-constexpr uint32_t DMA_BUFFER_AT = 0x1000;         // case A
-constexpr uint32_t VOLUME_TABLE_AFTER_DMA = 0x1400;  // case A, plus the gap to a multiple of 256
-constexpr uint32_t VOLUME_TABLE_MOVED_AT = 0x1000;   // case B, plus the gap
-constexpr uint32_t DMA_BUFFER_MOVED_AT = 0x5200;     // case B
+constexpr uint32_t DMA_BUFFER_AT = 0x1000;           // buffer first
+constexpr uint32_t VOLUME_TABLE_AFTER_DMA = 0x1400;  // buffer first
+constexpr uint32_t VOLUME_TABLE_MOVED_AT = 0x1000;   // table first
+constexpr uint32_t DMA_BUFFER_MOVED_AT = 0x5200;     // table first
 // The 8237's address counter has 16 bits and the page does not advance: a buffer whose low 16
 // address bits start here or higher would run over (or end exactly on) a 64 KiB boundary.
 constexpr uint32_t DMA_BUFFER_LAST_START = 0x10000 - DMA_BUFFER_BYTES;
@@ -63,10 +66,11 @@ bool arguments_valid(uint8_t voice_count, uint16_t mix_rate, uint8_t irq, uint8_
            mix_rate >= MIX_RATE_MIN && irq <= IRQ_MAX && dma_channel <= DMA_CHANNEL_MAX;
 }
 
-// Places the DMA buffer and the VolumeTable in the block at B (cases A and B of the layout).
-void block_layout(uint8_t *block, uint32_t b) {
-    const uint32_t gap = (256 - (b & 0xFF)) & 0xFF;
-    if (((b + DMA_BUFFER_AT) & 0xFFFF) < DMA_BUFFER_LAST_START) {
+// Places the DMA buffer and the VolumeTable in the block, buffer first where the buffer fits in
+// its page there, table first otherwise.
+void block_layout(uint8_t *block, uint32_t block_physical) {
+    const uint32_t gap = (256 - (block_physical & 0xFF)) & 0xFF;
+    if (((block_physical + DMA_BUFFER_AT) & 0xFFFF) < DMA_BUFFER_LAST_START) {
         output_state.dma_buffer = block + DMA_BUFFER_AT;
         output_state.volume_table = (int8_t *)(block + VOLUME_TABLE_AFTER_DMA + gap);
     } else {
@@ -98,12 +102,12 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
 
     uint16_t segment, selector;
     if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return false;
-    const uint32_t b = (uint32_t)segment * 16;
-    uint8_t *block = (uint8_t *)flat_pointer(b);
+    const uint32_t block_physical = (uint32_t)segment * 16;
+    uint8_t *block = (uint8_t *)flat_pointer(block_physical);
     os.dos_selector = selector;
     os.sum_buffer = (int32_t *)(block + SUM_BUFFER_AT);
     os.output_table = block + OUTPUT_TABLE_AT;
-    block_layout(block, b);
+    block_layout(block, block_physical);
 
     memset(os.dma_buffer, SILENCE, DMA_BUFFER_BYTES);
     volume_table_build(os.volume_table);
