@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "authoring/mod_writer.h"
 #include "demo/demo_flow.h"
 #include "mixer/voices.h"
 #include "output/output_state.h"
@@ -23,6 +22,7 @@
 #include "platform/host/vga.h"
 #include "player/sequencer.h"
 #include "tests/support/machine_support.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -36,16 +36,6 @@ const char EXPECTED_OUTPUT[] =
 
 // A user takes a moment between keys; the music plays on meanwhile.
 constexpr uint64_t KEY_GAP_MS = 50;
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-}
 
 void advance_ms(uint64_t ms) { machine_advance(ms * (SIM_UNITS_PER_SECOND / 1000)); }
 
@@ -102,18 +92,16 @@ uint8_t picture_colour(int x, int y) {
 class Demo : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/demo_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
+        ASSERT_FALSE(folder_.path().empty());
         for (const char *name : {"music.mod", "effect.wav", "test.pal"}) {
             files_[name] = read_bytes(BINARY_DIR + "/" + name);
             ASSERT_FALSE(files_[name].empty()) << name;
-            write_bytes(folder_ + "/" + name, files_[name]);
+            ASSERT_TRUE(write_file(folder_.file(name), files_[name]));
         }
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         saved_cwd_ = cwd;
-        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        ASSERT_EQ(chdir(folder_.path().c_str()), 0);
         unsetenv("MODPLAYER_SCREENSHOT");
     }
 
@@ -124,8 +112,6 @@ protected:
         if (!saved_cwd_.empty()) {
             EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
         }
-        for (const char *name : {"music.mod", "effect.wav", "test.pal"}) remove((folder_ + "/" + name).c_str());
-        rmdir(folder_.c_str());
     }
 
     // Powers the PC on and runs the demo with these keys queued. Result: the exit status.
@@ -153,14 +139,10 @@ protected:
     }
 
     // The data chunk's size: the samples, without the pad byte that follows odd data.
-    uint32_t effect_length() const {
-        const std::vector<uint8_t> &wav = files_.at("effect.wav");
-        uint32_t size = 0;
-        for (int i = 3; i >= 0; --i) size = size << 8 | wav.at(40 + i);
-        return size;
-    }
+    uint32_t effect_length() const { return le32(files_.at("effect.wav"), 40); }
 
-    std::string folder_, saved_cwd_;
+    TempFolder folder_;  // the current folder while the demo runs: it reads its files from there
+    std::string saved_cwd_;
     std::map<std::string, std::vector<uint8_t>> files_;
     MachineRecord before_;
 };
@@ -277,14 +259,14 @@ TEST_F(Demo, PaletteComesFromTheLastBytesOfTheFile) {
     for (const auto &c : cases) {
         std::vector<uint8_t> file(c.leading_bytes, 0xEE);
         file.insert(file.end(), palette.begin(), palette.end());
-        write_bytes("test.pal", file);
+        EXPECT_TRUE(write_file("test.pal", file));
         ASSERT_EQ(run("x\x1b"), 0) << c.what;
         ASSERT_FALSE(observed.key_waits.empty());
         for (int i = 0; i < 768; ++i)
             ASSERT_EQ(observed.key_waits[0].dac[i], palette[i] >> 2) << c.what << ", byte " << i;
     }
     // A short file: what the read does not deliver stays black.
-    write_bytes("test.pal", std::vector<uint8_t>(30, 0xFC));
+    EXPECT_TRUE(write_file("test.pal", std::vector<uint8_t>(30, 0xFC)));
     ASSERT_EQ(run("x\x1b"), 0);
     ASSERT_FALSE(observed.key_waits.empty());
     EXPECT_EQ(observed.key_waits[0].dac[29], 63);
@@ -308,12 +290,12 @@ TEST_F(Demo, BadSongOrSoundFilesLeaveTheRestRunning) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes("music.mod", song);
-        write_bytes("effect.wav", sound);
+        EXPECT_TRUE(write_file("music.mod", song));
+        EXPECT_TRUE(write_file("effect.wav", sound));
         if (c.bytes.empty())
             remove(c.file);
         else
-            write_bytes(c.file, c.bytes);
+            EXPECT_TRUE(write_file(c.file, c.bytes));
         ASSERT_EQ(run("xyz\x1b"), 0);
         EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
         EXPECT_EQ(output_state.is_open, 0);
