@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "authoring/mod_writer.h"
-#include "loader_fixture.h"
+#include "tests/support/loader_fixture.h"
 #include "player/pitch_tables.h"
 #include "player/song.h"
 #include "player/sound.h"

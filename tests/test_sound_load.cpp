@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "authoring/mod_writer.h"
-#include "loader_fixture.h"
+#include "tests/support/loader_fixture.h"
 #include "player/sound.h"
 
 namespace {
