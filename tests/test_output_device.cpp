@@ -49,13 +49,6 @@ protected:
         ASSERT_TRUE(dos_memory_alloc((uint16_t)filler, &segment, &selector));
         ASSERT_EQ(segment, DOS_MEMORY_FIRST_SEGMENT);
     }
-    static uint32_t dma_channel_address(uint8_t channel) {
-        static const uint16_t page_ports[4] = {0x87, 0x83, 0x81, 0x82};
-        port_out(0x0C, 0);
-        const uint8_t low = port_in((uint16_t)(channel * 2));
-        const uint8_t high = port_in((uint16_t)(channel * 2));
-        return (uint32_t)port_in(page_ports[channel]) << 16 | (uint32_t)(high << 8 | low);
-    }
 };
 
 struct LayoutCase {

@@ -50,8 +50,16 @@ MachineRecord machine_record();
 // Empty when equal; otherwise names the first differences.
 std::string machine_record_differences(const MachineRecord &before, const MachineRecord &after);
 
-// Programs 8237 channel `channel` for auto-initialised playback of count + 1 bytes at `physical`.
+// The page registers (address bits 16 .. 23) of 8237 channels 0 .. 3: the PC's wiring.
+extern const uint16_t DMA_PAGE_PORTS[4];
+
+// Programs 8237 channel `channel` through the ports the way a driver would: masked, mode (the
+// channel is added), address, count (count + 1 bytes), page, unmasked.
+void dma_program(uint8_t channel, uint8_t mode, uint32_t physical, uint16_t count);
+// The same for auto-initialised playback (mode 0x58).
 void dma_program_playback(uint8_t channel, uint32_t physical, uint16_t count);
+// The channel's current address with its page, read back through the ports.
+uint32_t dma_channel_address(uint8_t channel);
 // Rewrites channel `channel`'s count (base and current) with the channel masked meanwhile, so
 // that the driver's next position read finds the position a test chose.
 void dma_set_count(uint8_t channel, uint16_t count);
