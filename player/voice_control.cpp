@@ -28,6 +28,12 @@ inline uint8_t volume_of(uint32_t low_byte) {
     return volume > 64 ? 64 : volume;
 }
 
+// Voices first .. end - 1 play at their channel volumes under a new master volume.
+void rescale_voices(uint16_t first, uint16_t end, uint8_t master) {
+    for (uint16_t v = first; v < end && v < VOICE_COUNT_MAX; ++v)
+        voice_table.voice_volume[v] = volume_scaled(player_state.channels[v].volume, master);
+}
+
 }  // namespace
 
 void voice_play(int32_t voice, const Sound *sound) {
@@ -73,17 +79,13 @@ void voice_set_volume(int32_t voice, int32_t volume) {
 void player_set_music_volume(int32_t volume) {
     interrupts_disable();
     player_state.music_volume = (uint8_t)volume;
-    for (uint16_t v = 0; v < player_state.channel_count && v < VOICE_COUNT_MAX; ++v)
-        voice_table.voice_volume[v] =
-            volume_scaled(player_state.channels[v].volume, player_state.music_volume);
+    rescale_voices(0, player_state.channel_count, player_state.music_volume);
     interrupts_enable();
 }
 
 void player_set_sound_volume(int32_t volume) {
     interrupts_disable();
     player_state.sound_volume = (uint8_t)volume;
-    for (uint16_t v = player_state.channel_count; v < VOICE_COUNT_MAX; ++v)
-        voice_table.voice_volume[v] =
-            volume_scaled(player_state.channels[v].volume, player_state.sound_volume);
+    rescale_voices(player_state.channel_count, VOICE_COUNT_MAX, player_state.sound_volume);
     interrupts_enable();
 }
