@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -406,79 +405,6 @@ TEST(SongLoadFailures, FreeOfNullDoesNothing) {
     CountingAllocator allocator;
     song_free(nullptr);
     EXPECT_FALSE(allocator.released_unknown_block());
-}
-
-// ---- Seeds for the fuzz targets -------------------------------------------------------------------
-
-// Small valid files for fuzz/fuzz_song_load and fuzz/fuzz_sound_load to start from; scripts/ci-fuzz
-// runs this test to write them. Each must load.
-TEST(FuzzSeeds, WriteSeedCorpus) {
-    const std::filesystem::path root = std::filesystem::path(MODPLAYER_BINARY_DIR) / "fuzz-seeds";
-    std::filesystem::create_directories(root / "song");
-    std::filesystem::create_directories(root / "sound");
-
-    std::vector<std::pair<std::string, ModSong>> songs;
-    {
-        ModSong mod = small_song();
-        mod.samples[0] = make_sample(32, 48, 8, 16);
-        mod.cell(0, 0, 0) = mod_note(37, 1);
-        mod.cell(0, 1, 1) = mod_note(25, 1, 0x0, 0x37);   // arpeggio
-        mod.cell(0, 2, 2) = mod_note(49, 1, 0x3, 0x08);   // tone portamento
-        mod.cell(0, 3, 3) = mod_note(13, 1, 0x4, 0x46);   // vibrato
-        mod.cell(0, 4, 0) = mod_effect(0xA, 0x0F);        // volume slide
-        mod.cell(0, 5, 1) = mod_effect(0xF, 0x03);        // speed
-        mod.cell(0, 6, 2) = mod_note(84, 1, 0x1, 0x20);   // portamento up
-        mod.cell(0, 7, 3) = mod_note(1, 1, 0x2, 0x20);    // portamento down
-        mod.cell(0, 8, 0) = mod_note(40, 1, 0x9, 0x01);   // sample offset
-        mod.cell(0, 9, 1) = mod_note(40, 1, 0x7, 0x38);   // tremolo
-        mod.cell(0, 10, 2) = mod_effect(0xC, 0x20);       // volume
-        mod.cell(0, 11, 3) = mod_effect(0xD, 0x00);       // pattern break
-        songs.emplace_back("effects.mod", mod);
-    }
-    {
-        ModSong mod = small_song(6, "6CHN");
-        mod.add_pattern();
-        mod.song_length = 3;
-        mod.orders[0] = 1;
-        mod.orders[2] = 1;
-        mod.samples[1] = make_sample(64, 64, 0, 64, 2);
-        mod.cell(1, 0, 5) = mod_note(30, 2, 0xB, 0x02);   // position jump
-        mod.cell(0, 63, 4) = mod_note(60, 2);
-        songs.emplace_back("six_channels.mod", mod);
-    }
-    {
-        ModSong mod = small_song(8, "8CHN");
-        mod.samples[30] = make_sample(20, 64, 0, 0, 3);
-        for (int c = 0; c < 8; ++c) mod.cell(0, c, c) = mod_note(20 + 8 * c, 31, 0xE, 0x90 + c);
-        songs.emplace_back("eight_channels.mod", mod);
-    }
-    {
-        ModSong mod = small_song(4, "FLT4");
-        mod.samples[0] = ModSample{};
-        mod.cell(0, 0, 0) = mod_note(37, 1);
-        songs.emplace_back("empty_samples.mod", mod);
-    }
-    for (const auto &[name, mod] : songs) {
-        SCOPED_TRACE(name);
-        const std::string path = (root / "song" / name).string();
-        ASSERT_TRUE(write_file(path, mod_file_bytes(mod)));
-        SongPtr song(song_load(path.c_str()), song_free);
-        EXPECT_NE(song, nullptr);
-    }
-
-    const std::pair<std::string, std::vector<uint8_t>> sounds[] = {
-        {"silence.wav", wav_file_bytes(22222, std::vector<uint8_t>(16, 128))},
-        {"ramp.wav", wav_file_bytes(8000, {0, 32, 64, 96, 128, 160, 192, 224, 255})},
-        {"empty.wav", wav_file_bytes(44100, {})},
-    };
-    for (const auto &[name, bytes] : sounds) {
-        SCOPED_TRACE(name);
-        const std::string path = (root / "sound" / name).string();
-        ASSERT_TRUE(write_file(path, bytes));
-        Sound *sound = sound_load(path.c_str());
-        EXPECT_NE(sound, nullptr);
-        sound_free(sound);
-    }
 }
 
 }  // namespace

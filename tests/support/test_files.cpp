@@ -1,12 +1,12 @@
 #include "tests/support/test_files.h"
 
-#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -46,15 +46,8 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    if (path_.empty()) return;
-    if (DIR *dir = opendir(path_.c_str())) {
-        while (const dirent *entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") remove(file(name).c_str());
-        }
-        closedir(dir);
-    }
-    rmdir(path_.c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 uint32_t le32(const std::vector<uint8_t> &bytes, size_t at) {

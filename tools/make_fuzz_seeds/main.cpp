@@ -1,0 +1,122 @@
+// make_fuzz_seeds OUTDIR: writes the fuzzers' starting corpus, small valid files that reach the
+// loaders' and the sequencer's paths, into OUTDIR/song (MOD files) and OUTDIR/sound (WAV files).
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "authoring/mod_writer.h"
+
+namespace {
+
+// Sample bytes that differ from each other and from zero, negative ones included.
+ModSample sample(size_t length, uint8_t volume = 64, uint32_t loop_start = 0, uint32_t loop_length = 0,
+                 int seed = 1) {
+    ModSample s;
+    s.data.resize(length);
+    for (size_t i = 0; i < length; ++i) s.data[i] = (int8_t)(seed * 37 + i * 13 + 1);
+    s.volume = volume;
+    s.loop_start = loop_start;
+    s.loop_length = loop_length;
+    return s;
+}
+
+// One pattern of empty cells and sample 1 of 8 bytes.
+ModSong one_pattern(int channels, const char *tag) {
+    ModSong mod;
+    mod.tag = tag;
+    mod.channels = channels;
+    mod.add_pattern();
+    mod.samples[0] = sample(8);
+    return mod;
+}
+
+std::vector<std::pair<std::string, ModSong>> seed_songs() {
+    std::vector<std::pair<std::string, ModSong>> songs;
+    {
+        ModSong mod = one_pattern(4, "M.K.");
+        mod.samples[0] = sample(32, 48, 8, 16);
+        mod.cell(0, 0, 0) = mod_note(37, 1);
+        mod.cell(0, 1, 1) = mod_note(25, 1, 0x0, 0x37);   // arpeggio
+        mod.cell(0, 2, 2) = mod_note(49, 1, 0x3, 0x08);   // tone portamento
+        mod.cell(0, 3, 3) = mod_note(13, 1, 0x4, 0x46);   // vibrato
+        mod.cell(0, 4, 0) = mod_effect(0xA, 0x0F);        // volume slide
+        mod.cell(0, 5, 1) = mod_effect(0xF, 0x03);        // speed
+        mod.cell(0, 6, 2) = mod_note(84, 1, 0x1, 0x20);   // portamento up
+        mod.cell(0, 7, 3) = mod_note(1, 1, 0x2, 0x20);    // portamento down
+        mod.cell(0, 8, 0) = mod_note(40, 1, 0x9, 0x01);   // sample offset
+        mod.cell(0, 9, 1) = mod_note(40, 1, 0x7, 0x38);   // tremolo
+        mod.cell(0, 10, 2) = mod_effect(0xC, 0x20);       // volume
+        mod.cell(0, 11, 3) = mod_effect(0xD, 0x00);       // pattern break
+        songs.emplace_back("effects.mod", mod);
+    }
+    {
+        ModSong mod = one_pattern(6, "6CHN");
+        mod.add_pattern();
+        mod.song_length = 3;
+        mod.orders[0] = 1;
+        mod.orders[2] = 1;
+        mod.samples[1] = sample(64, 64, 0, 64, 2);
+        mod.cell(1, 0, 5) = mod_note(30, 2, 0xB, 0x02);   // position jump
+        mod.cell(0, 63, 4) = mod_note(60, 2);
+        songs.emplace_back("six_channels.mod", mod);
+    }
+    {
+        ModSong mod = one_pattern(8, "8CHN");
+        mod.samples[30] = sample(20, 64, 0, 0, 3);
+        for (int c = 0; c < 8; ++c) mod.cell(0, c, c) = mod_note(20 + 8 * c, 31, 0xE, 0x90 + c);
+        songs.emplace_back("eight_channels.mod", mod);
+    }
+    {
+        ModSong mod = one_pattern(4, "FLT4");
+        mod.samples[0] = ModSample{};
+        mod.cell(0, 0, 0) = mod_note(37, 1);
+        songs.emplace_back("empty_samples.mod", mod);
+    }
+    return songs;
+}
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> seed_sounds() {
+    return {
+        {"silence.wav", wav_file_bytes(22222, std::vector<uint8_t>(16, 128))},
+        {"ramp.wav", wav_file_bytes(8000, {0, 32, 64, 96, 128, 160, 192, 224, 255})},
+        {"empty.wav", wav_file_bytes(44100, {})},
+    };
+}
+
+bool make_folder(const std::string &path) {
+    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    fprintf(stderr, "make_fuzz_seeds: cannot create %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+}
+
+bool write(const std::string &path, const std::vector<uint8_t> &bytes) {
+    if (write_file(path, bytes)) return true;
+    fprintf(stderr, "make_fuzz_seeds: cannot write %s\n", path.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: make_fuzz_seeds OUTDIR\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        fprintf(stderr, "make_fuzz_seeds: %s is not a folder\n", folder.c_str());
+        return 1;
+    }
+    if (!make_folder(folder + "/song") || !make_folder(folder + "/sound")) return 1;
+    for (const auto &[name, mod] : seed_songs())
+        if (!write(folder + "/song/" + name, mod_file_bytes(mod))) return 1;
+    for (const auto &[name, bytes] : seed_sounds())
+        if (!write(folder + "/sound/" + name, bytes)) return 1;
+    return 0;
+}
