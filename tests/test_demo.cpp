@@ -17,7 +17,6 @@
 #include "mixer/voices.h"
 #include "output/output_state.h"
 #include "platform/host/console.h"
-#include "platform/host/cpu.h"
 #include "platform/host/machine.h"
 #include "platform/host/vga.h"
 #include "player/sequencer.h"
@@ -48,13 +47,19 @@ struct KeyWait {
 };
 struct FadeWait {
     uint8_t music_volume;
-    uint32_t gate_disables;
+    bool voices_follow;  // every song voice plays at its channel volume under music_volume
+};
+struct Farewell {
+    bool seen = false;
+    uint8_t music_volume = 0xFF;
+    bool voices_follow = false;
+    bool output_open = true;
 };
 struct Observed {
     std::string output;
     std::vector<KeyWait> key_waits;
     std::vector<FadeWait> fade_waits;
-    uint32_t disables_at_credit = 0, disables_at_farewell = 0;
+    Farewell farewell;
 };
 Observed observed;
 MemorySink played;  // what the modelled card played during the latest run
@@ -63,11 +68,20 @@ uint32_t effect_bytes_left() {
     return (uint32_t)(voice_table.voice_end[7] - voice_table.voice_position[7]);
 }
 
+// The volume a voice of the song should have: the high byte of channel volume x music volume.
+bool song_voices_follow_music_volume() {
+    for (int v = 0; v < player_state.channel_count; ++v)
+        if (voice_table.voice_volume[v] !=
+            (uint32_t)(player_state.channels[v].volume * player_state.music_volume / 256))
+            return false;
+    return true;
+}
+
 void on_output(const char *text, void *) {
     observed.output += text;
-    if (!strcmp(text, "\nORBELT studio.\n")) observed.disables_at_credit = cpu_gate_counts.disables;
     if (!strcmp(text, "\n Bye... See you next time...\n\n"))
-        observed.disables_at_farewell = cpu_gate_counts.disables;
+        observed.farewell = Farewell{true, player_state.music_volume, song_voices_follow_music_volume(),
+                                     output_state.is_open != 0};
 }
 
 void on_key_wait() {
@@ -79,7 +93,7 @@ void on_key_wait() {
 }
 
 void on_wait(uint32_t ms) {
-    observed.fade_waits.push_back(FadeWait{player_state.music_volume, cpu_gate_counts.disables});
+    observed.fade_waits.push_back(FadeWait{player_state.music_volume, song_voices_follow_music_volume()});
     advance_ms(ms);
 }
 
@@ -182,25 +196,18 @@ TEST_F(Demo, RunsItsFlowWithScriptedKeys) {
         EXPECT_EQ(observed.key_waits[wait].effect_bytes_left, length) << "key wait " << wait;
     EXPECT_LT(effect_bytes_left(), length) << "the last one played on";
 
-    // The fade-out: a 20 ms wait before each of the volumes 192 .. 0, one volume call after each
-    // wait, and after the last wait the 0 and the 0 once more.
+    // The fade-out: a 20 ms wait before each of the volumes 192 .. 0, so each wait finds the
+    // volume set after the one before it (the first the demo's 192), and the song's voices already
+    // playing at it. The last volume, 0, silences them before the player stops and the farewell.
     ASSERT_EQ(observed.fade_waits.size(), 193u);
-    EXPECT_EQ(observed.fade_waits[0].music_volume, 192);
-    EXPECT_EQ(observed.fade_waits[0].gate_disables, observed.disables_at_credit);
-    for (size_t i = 1; i < observed.fade_waits.size(); ++i) {
-        EXPECT_EQ(observed.fade_waits[i].music_volume, 193 - i) << "wait " << i;
-        EXPECT_EQ(observed.fade_waits[i].gate_disables - observed.fade_waits[i - 1].gate_disables, 1u)
-            << "wait " << i;
+    for (size_t i = 0; i < observed.fade_waits.size(); ++i) {
+        EXPECT_EQ(observed.fade_waits[i].music_volume, i == 0 ? 192 : 193 - i) << "wait " << i;
+        EXPECT_TRUE(observed.fade_waits[i].voices_follow) << "wait " << i;
     }
-    EXPECT_EQ(player_state.music_volume, 0);
-    // player_stop's own disables, measured the same way on a fresh machine.
-    machine_reset(nullptr);
-    ASSERT_EQ(player_start(nullptr, 8, 22222, 0x220, 7, 1, 0), 0);
-    const uint32_t before_stop = cpu_gate_counts.disables;
-    player_stop();
-    const uint32_t stop_disables = cpu_gate_counts.disables - before_stop;
-    EXPECT_EQ(observed.disables_at_farewell - observed.fade_waits.back().gate_disables, 2 + stop_disables)
-        << "volume 0, volume 0 once more, then the stop";
+    ASSERT_TRUE(observed.farewell.seen);
+    EXPECT_EQ(observed.farewell.music_volume, 0);
+    EXPECT_TRUE(observed.farewell.voices_follow) << "the song's voices silent";
+    EXPECT_FALSE(observed.farewell.output_open) << "the player stopped before the farewell";
 }
 
 TEST_F(Demo, SecondCodeOfTheFirstKeyCountsInTheKeyLoop) {
