@@ -7,6 +7,7 @@
 #include "output/output_state.h"
 #include "platform/host/cpu.h"
 #include "player/pitch_tables.h"
+#include "player/sequencer.h"
 
 void sequencer_reset_machine(uint16_t mix_rate) {
     memset(&voice_table, 0, sizeof voice_table);
@@ -63,4 +64,14 @@ void PrintTo(const VoiceSnapshot &voice, std::ostream *out) {
     *out << "{step " << voice.step << ", volume " << voice.volume << ", position "
          << (const void *)voice.position << ", end " << (const void *)voice.end << ", loop "
          << (const void *)voice.loop << "}";
+}
+
+void SequencerTest::start(uint16_t mix_rate) {
+    song = load_mod_song(mod);
+    ASSERT_TRUE(song) << "the loader refused the test song";
+    player_start_sequencer(song.get(), mix_rate);
+}
+
+void SequencerTest::ticks(int count) {
+    for (int i = 0; i < count; ++i) player_tick();
 }
