@@ -94,7 +94,6 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     os.dma_channel = dma_channel;
     if (!dsp_reset()) return false;
 
-    single_store(&os.tick_handler, empty_tick_handler);
     os.render_half = 0;
     os.samples_to_tick = 0;
     single_store(&os.samples_per_tick, 256);
@@ -102,6 +101,9 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
 
     uint16_t segment, selector;
     if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return false;
+    // Only now that nothing is left to fail: a failed open leaves the tick handler as it was, as
+    // player_start promises its caller.
+    single_store(&os.tick_handler, empty_tick_handler);
     const uint32_t block_physical = (uint32_t)segment * 16;
     uint8_t *block = (uint8_t *)flat_pointer(block_physical);
     os.dos_selector = selector;
