@@ -11,11 +11,11 @@
 namespace {
 
 // The DSP base ports a Sound Blaster's jumpers offer, in the order tried.
-static const uint16_t candidate_ports[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260};
+const uint16_t candidate_ports[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260};
 constexpr int PORT_COUNT = sizeof candidate_ports / sizeof candidate_ports[0];
 
 // The lines a Sound Blaster's jumpers offer, hooked in this order and unhooked in reverse.
-static const uint8_t candidate_lines[] = {2, 3, 5, 7, 10};
+const uint8_t candidate_lines[] = {2, 3, 5, 7, 10};
 constexpr int LINE_COUNT = sizeof candidate_lines / sizeof candidate_lines[0];
 
 constexpr int32_t IRQ_WAIT_READS = 65536;
@@ -36,8 +36,8 @@ int irq_probe_isr_5(void) { return probe(5); }
 int irq_probe_isr_7(void) { return probe(7); }
 int irq_probe_isr_10(void) { return probe(10); }
 
-static const IsrBody probe_bodies[LINE_COUNT] = {irq_probe_isr_2, irq_probe_isr_3, irq_probe_isr_5,
-                                                 irq_probe_isr_7, irq_probe_isr_10};
+const IsrBody probe_bodies[LINE_COUNT] = {irq_probe_isr_2, irq_probe_isr_3, irq_probe_isr_5,
+                                          irq_probe_isr_7, irq_probe_isr_10};
 
 }  // namespace
 
