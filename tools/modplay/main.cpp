@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tools/modplay/live.h"
+#include "tools/modplay/play_live.h"
 #include "tools/modplay/options.h"
 #include "tools/modplay/render_wav.h"
 

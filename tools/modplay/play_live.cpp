@@ -1,4 +1,4 @@
-#include "tools/modplay/live.h"
+#include "tools/modplay/play_live.h"
 
 #include <signal.h>
 #include <stdio.h>
