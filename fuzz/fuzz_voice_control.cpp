@@ -5,10 +5,10 @@
 // step no voice may read outside a song sample or a sound, use a step that is no StepTable
 // entry, or play louder than 64.
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_player.h"
 
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
@@ -22,14 +22,9 @@
 namespace {
 
 constexpr size_t HEADER_BYTES = 1084;
-constexpr uint16_t MIX_RATE = 22222;
-constexpr int SAMPLES_PER_TICK = 64;  // fewer than a real tick's 444, for more inputs per second
 constexpr size_t CALL_BYTES = 4;      // what, voice, two bytes of value
 constexpr size_t CALLS_MAX = 2000;
 constexpr int TICKS_PER_CALL_MAX = 15;
-
-alignas(256) int8_t volume_table[VOLUME_TABLE_BYTES];
-int32_t sums[HALF_BUFFER_SAMPLES];
 
 // Where the song's file ends: the header, the patterns the order table names, the samples.
 size_t song_file_bytes(const Song &song, const uint8_t *data) {
@@ -95,7 +90,7 @@ void check_voices(const Song &song, const OwnedSound *sounds, int sound_count) {
 void run_ticks(int count) {
     for (int t = 0; t < count; ++t) {
         player_tick();
-        mixer_mix_voices(SAMPLES_PER_TICK, sums);
+        fuzz_mix_tick();
     }
 }
 
@@ -104,15 +99,7 @@ void run_ticks(int count) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Song *song = song_load(fuzz_input_path(data, size));
     if (!song) return 0;
-    static bool table_built = false;
-    if (!table_built) {
-        volume_table_build(volume_table);
-        table_built = true;
-    }
-    output_state.volume_table = volume_table;
-    output_state.voice_count = VOICE_COUNT_MAX;
-    output_state.mix_rate = MIX_RATE;
-    player_start_sequencer(song, MIX_RATE);
+    fuzz_start_song(song);
 
     OwnedSound sounds[2] = {OwnedSound(300), OwnedSound(0)};
     const size_t script_at = song_file_bytes(*song, data);
@@ -135,14 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             default: run_ticks(call[2] % (TICKS_PER_CALL_MAX + 1)); break;
         }
         check_voices(*song, sounds, 2);
-        mixer_mix_voices(SAMPLES_PER_TICK, sums);
+        fuzz_mix_tick();
     }
     run_ticks(200);
     check_voices(*song, sounds, 2);
 
-    clear_tick_handler();
-    // The voices point into the song and the sounds about to be freed.
-    memset(&voice_table, 0, sizeof voice_table);
+    fuzz_stop_song();
     song_free(song);
     return 0;
 }
