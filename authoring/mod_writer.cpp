@@ -41,6 +41,26 @@ ModCell &ModSong::cell(int pattern, int row, int channel) {
     return patterns.at((size_t)pattern).cells.at((size_t)row * channels + channel);
 }
 
+ModSample mod_sample(uint32_t length, uint8_t volume, uint32_t loop_start, uint32_t loop_length,
+                     int seed) {
+    ModSample sample;
+    sample.data.resize(length);
+    for (uint32_t i = 0; i < length; ++i) sample.data[i] = (int8_t)(seed * 37 + i * 13 + 1);
+    sample.volume = volume;
+    sample.loop_start = loop_start;
+    sample.loop_length = loop_length;
+    return sample;
+}
+
+ModSong mod_one_pattern_song(int channels, const char *tag) {
+    ModSong mod;
+    mod.tag = tag;
+    mod.channels = channels;
+    mod.add_pattern();
+    mod.samples[0] = mod_sample(8);
+    return mod;
+}
+
 std::vector<uint8_t> mod_file_bytes(const ModSong &song) {
     std::vector<uint8_t> out(1084, 0);
     put_text(out, 0, song.title, 20);

@@ -13,33 +13,11 @@
 
 namespace {
 
-// Sample bytes that differ from each other and from zero, negative ones included.
-ModSample sample(size_t length, uint8_t volume = 64, uint32_t loop_start = 0, uint32_t loop_length = 0,
-                 int seed = 1) {
-    ModSample s;
-    s.data.resize(length);
-    for (size_t i = 0; i < length; ++i) s.data[i] = (int8_t)(seed * 37 + i * 13 + 1);
-    s.volume = volume;
-    s.loop_start = loop_start;
-    s.loop_length = loop_length;
-    return s;
-}
-
-// One pattern of empty cells and sample 1 of 8 bytes.
-ModSong one_pattern(int channels, const char *tag) {
-    ModSong mod;
-    mod.tag = tag;
-    mod.channels = channels;
-    mod.add_pattern();
-    mod.samples[0] = sample(8);
-    return mod;
-}
-
 std::vector<std::pair<std::string, ModSong>> seed_songs() {
     std::vector<std::pair<std::string, ModSong>> songs;
     {
-        ModSong mod = one_pattern(4, "M.K.");
-        mod.samples[0] = sample(32, 48, 8, 16);
+        ModSong mod = mod_one_pattern_song(4, "M.K.");
+        mod.samples[0] = mod_sample(32, 48, 8, 16);
         mod.cell(0, 0, 0) = mod_note(37, 1);
         mod.cell(0, 1, 1) = mod_note(25, 1, 0x0, 0x37);   // arpeggio
         mod.cell(0, 2, 2) = mod_note(49, 1, 0x3, 0x08);   // tone portamento
@@ -55,24 +33,24 @@ std::vector<std::pair<std::string, ModSong>> seed_songs() {
         songs.emplace_back("effects.mod", mod);
     }
     {
-        ModSong mod = one_pattern(6, "6CHN");
+        ModSong mod = mod_one_pattern_song(6, "6CHN");
         mod.add_pattern();
         mod.song_length = 3;
         mod.orders[0] = 1;
         mod.orders[2] = 1;
-        mod.samples[1] = sample(64, 64, 0, 64, 2);
+        mod.samples[1] = mod_sample(64, 64, 0, 64, 2);
         mod.cell(1, 0, 5) = mod_note(30, 2, 0xB, 0x02);   // position jump
         mod.cell(0, 63, 4) = mod_note(60, 2);
         songs.emplace_back("six_channels.mod", mod);
     }
     {
-        ModSong mod = one_pattern(8, "8CHN");
-        mod.samples[30] = sample(20, 64, 0, 0, 3);
+        ModSong mod = mod_one_pattern_song(8, "8CHN");
+        mod.samples[30] = mod_sample(20, 64, 0, 0, 3);
         for (int c = 0; c < 8; ++c) mod.cell(0, c, c) = mod_note(20 + 8 * c, 31, 0xE, 0x90 + c);
         songs.emplace_back("eight_channels.mod", mod);
     }
     {
-        ModSong mod = one_pattern(4, "FLT4");
+        ModSong mod = mod_one_pattern_song(4, "FLT4");
         mod.samples[0] = ModSample{};
         mod.cell(0, 0, 0) = mod_note(37, 1);
         songs.emplace_back("empty_samples.mod", mod);
