@@ -11,8 +11,8 @@
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
-#include "player/loudness.h"
 #include "player/pitch_tables.h"
+#include "player/volume_scale.h"
 
 namespace {
 

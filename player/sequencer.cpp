@@ -9,8 +9,8 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "player/effects.h"
-#include "player/loudness.h"
 #include "player/pitch_tables.h"
+#include "player/volume_scale.h"
 
 PlayerState player_state;
 

@@ -9,9 +9,9 @@
 
 #include "mixer/voices.h"
 #include "platform/platform.h"
-#include "player/loudness.h"
 #include "player/pitch_tables.h"
 #include "player/sequencer.h"
+#include "player/volume_scale.h"
 
 namespace {
 
