@@ -52,18 +52,8 @@ struct OwnedSound {
     ~OwnedSound() { free(sound.data); }
 };
 
-// StepTable falls as the period rises: a binary search finds an entry.
-bool step_in_table(uint32_t step) {
-    if (step == 0) return true;
-    int low = 0, high = STEP_TABLE_SIZE - 1;
-    while (low <= high) {
-        const int middle = (low + high) / 2;
-        if (StepTable[middle] == step) return true;
-        if (StepTable[middle] > step) low = middle + 1;
-        else high = middle - 1;
-    }
-    return false;
-}
+// 0 is the step of a voice never pitched.
+bool step_in_table(uint32_t step) { return step == 0 || step_table_period(step) >= 0; }
 
 void check_voices(const Song &song, const OwnedSound *sounds, int sound_count) {
     for (int v = 0; v < VOICE_COUNT_MAX; ++v) {
