@@ -123,6 +123,7 @@ TEST_P(OutputRateTest, TimeConstantIs256MinusMicrosecondsPerSample) {
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent[1], 0x40);
     EXPECT_EQ(sent[2], GetParam().time_constant);
+    EXPECT_EQ(dsp_time_constant(GetParam().rate), GetParam().time_constant) << "as modplay asks it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OutputRateTest,
