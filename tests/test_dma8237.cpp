@@ -37,12 +37,6 @@ protected:
     }
 
 
-    static uint16_t read_count_port(uint8_t channel) {
-        port_out(0x0C, 0);
-        const uint8_t low = port_in((uint16_t)(channel * 2 + 1));
-        return (uint16_t)(low | port_in((uint16_t)(channel * 2 + 1)) << 8);
-    }
-
     static std::vector<uint8_t> take(uint8_t channel, int n) {
         std::vector<uint8_t> bytes;
         for (int i = 0; i < n; ++i) {
@@ -198,14 +192,14 @@ TEST_F(Dma8237Test, FlipFlopSequencesLowThenHighAcrossPorts) {
 TEST_F(Dma8237Test, CountReadsBackTheCurrentCountWhileBaseStays) {
     dma_program(3, 0x58, BUFFER_PHYSICAL, 99);
     take(3, 40);
-    EXPECT_EQ(read_count_port(3), 59);
+    EXPECT_EQ(dma_channel_count(3), 59);
     EXPECT_EQ(dma8237.channel[3].base_count, 99);
     port_out(0x0C, 0);
     const uint8_t address_low = port_in(0x06);
     EXPECT_EQ(address_low | port_in(0x06) << 8, 0x3400 + 40);
     // Terminal count: after count + 1 transfers the base values come back, and the status bit.
     take(3, 60);
-    EXPECT_EQ(read_count_port(3), 99);
+    EXPECT_EQ(dma_channel_count(3), 99);
     EXPECT_EQ(dma8237.channel[3].current_address, 0x3400);
     EXPECT_EQ(port_in(0x08) & 0x0F, 0x08);
     EXPECT_EQ(port_in(0x08) & 0x0F, 0x00) << "reading the status clears the terminal-count bits";
@@ -233,7 +227,7 @@ TEST_F(Dma8237Test, AddressWrapsWithinItsPage) {
 TEST_F(Dma8237Test, WithoutAutoInitialiseTheChannelStopsAtTerminalCount) {
     dma_program(2, 0x48, BUFFER_PHYSICAL, 3);
     take(2, 4);
-    EXPECT_EQ(read_count_port(2), 0xFFFF);
+    EXPECT_EQ(dma_channel_count(2), 0xFFFF);
     EXPECT_TRUE(dma8237.channel[2].masked);
     uint8_t byte;
     EXPECT_FALSE(dma8237_transfer_byte(2, &byte));

@@ -31,11 +31,7 @@ protected:
         ASSERT_TRUE(machine_reset(nullptr));
         uint8_t *buffer = (uint8_t *)flat_pointer(BUFFER);
         for (int i = 0; i < 1024; ++i) buffer[i] = (uint8_t)(255 - i);
-        port_out(BASE + 6, 1);
-        port_out(BASE + 6, 0);
-        ASSERT_EQ(port_in(BASE + 0xA), 0xAA);
-        dma_program_playback(1, BUFFER, 1023);
-        dsp_send(BASE, {0xD1, 0x40, 211, 0x14, 0xFF, 0xFF});
+        ASSERT_TRUE(dsp_start_playback(BASE, BUFFER, 0xFFFF));
     }
     void TearDown() override { machine_reset(""); }
     static std::vector<uint8_t> expected(size_t from, size_t count) {
