@@ -59,7 +59,7 @@ int32_t card_detect(uint16_t *port, uint8_t *irq, uint8_t *dma) {
     }
 
     os.data_selector = data_selector_get();
-    const uint16_t masks = pic_masks();
+    const uint16_t masks = pic_read_masks();
     uint8_t was_masked[LINE_COUNT];
     FarPointer previous[LINE_COUNT];
     for (int i = 0; i < LINE_COUNT; ++i) {

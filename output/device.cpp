@@ -189,7 +189,7 @@ FarPointer irq_swap_vector(uint8_t irq, FarPointer handler) {
 
 void irq_set_mask(uint8_t irq, uint8_t masked) {
     if (irq > IRQ_MAX) return;
-    uint16_t masks = pic_masks();
+    uint16_t masks = pic_read_masks();
     const uint16_t bit = (uint16_t)(1u << irq);
     masks = (uint16_t)(masked ? masks | bit : masks & ~bit);
     port_out(PIC_MASTER_MASK, (uint8_t)masks);
@@ -200,7 +200,7 @@ void card_irq_install(void) {
     OutputState &os = output_state;
     os.data_selector = data_selector_get();
     os.old_card_vector = irq_swap_vector(os.irq, isr_entry(card_isr, nullptr));
-    card_line_was_masked = (uint8_t)((pic_masks() >> (os.irq & IRQ_MAX)) & 1);
+    card_line_was_masked = (uint8_t)((pic_read_masks() >> (os.irq & IRQ_MAX)) & 1);
     irq_set_mask(os.irq, 0);
 }
 

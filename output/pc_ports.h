@@ -34,7 +34,7 @@ constexpr uint8_t FIRST_SLAVE_IRQ = 8;
 
 // The sixteen lines' mask bits, line n at bit n. The slave's register is read first: the order of
 // two port reads must not be left to the compiler.
-inline uint16_t pic_masks(void) {
+inline uint16_t pic_read_masks(void) {
     const uint8_t slave = port_in(PIC_SLAVE_MASK);
     const uint8_t master = port_in(PIC_MASTER_MASK);
     return (uint16_t)(slave << 8 | master);
