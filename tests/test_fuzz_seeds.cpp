@@ -38,6 +38,14 @@ TEST(FuzzSeeds, EverySeedIsAcceptedByItsLoader) {
         EXPECT_NE(song, nullptr) << path;
         song_free(song);
     }
+    // The voice-control seeds are the same songs with calls after them, which the loader ignores.
+    const std::vector<std::string> played = files_in(folder.file("voice"));
+    EXPECT_EQ(played.size(), songs.size());
+    for (const std::string &path : played) {
+        Song *song = song_load(path.c_str());
+        EXPECT_NE(song, nullptr) << path;
+        song_free(song);
+    }
     const std::vector<std::string> sounds = files_in(folder.file("sound"));
     EXPECT_EQ(sounds.size(), 3u);
     for (const std::string &path : sounds) {

@@ -1,5 +1,6 @@
 // make_fuzz_seeds OUTDIR: writes the fuzzers' starting corpus, small valid files that reach the
-// loaders' and the sequencer's paths, into OUTDIR/song (MOD files) and OUTDIR/sound (WAV files).
+// loaders' and the sequencer's paths, into OUTDIR/song (MOD files), OUTDIR/sound (WAV files) and
+// OUTDIR/voice (songs followed by voice-control calls, the input of fuzz_voice_control).
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -66,6 +67,24 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> seed_sounds() {
     };
 }
 
+// Calls as fuzz_voice_control reads them after a song's bytes: 4 bytes each, what (0 play, 1 play
+// nothing, 2 stop, 3 period, 4 volume, 5 music volume, 6 sound volume, 7 ticks), the voice (0 .. 11
+// stands for -2 .. 9) and a 16-bit value, low byte first. Every call on every voice, with values
+// at and past the ends of their ranges, and ticks between.
+std::vector<uint8_t> seed_calls() {
+    const uint16_t values[] = {0, 1, 64, 65, 255, 3424, 3425, 0x7FFF, 0x8000, 0xFFFF};
+    std::vector<uint8_t> calls;
+    for (uint8_t what = 0; what < 7; ++what)
+        for (uint8_t voice = 0; voice < 12; ++voice)
+            for (uint16_t value : values) {
+                const uint8_t call[] = {what, voice, (uint8_t)value, (uint8_t)(value >> 8)};
+                const uint8_t two_ticks[] = {7, 0, 2, 0};
+                calls.insert(calls.end(), call, call + 4);
+                calls.insert(calls.end(), two_ticks, two_ticks + 4);
+            }
+    return calls;
+}
+
 bool make_folder(const std::string &path) {
     if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
     fprintf(stderr, "make_fuzz_seeds: cannot create %s: %s\n", path.c_str(), strerror(errno));
@@ -91,9 +110,16 @@ int main(int argc, char **argv) {
         fprintf(stderr, "make_fuzz_seeds: %s is not a folder\n", folder.c_str());
         return 1;
     }
-    if (!make_folder(folder + "/song") || !make_folder(folder + "/sound")) return 1;
-    for (const auto &[name, mod] : seed_songs())
-        if (!write(folder + "/song/" + name, mod_file_bytes(mod))) return 1;
+    if (!make_folder(folder + "/song") || !make_folder(folder + "/sound") ||
+        !make_folder(folder + "/voice"))
+        return 1;
+    const std::vector<uint8_t> calls = seed_calls();
+    for (const auto &[name, mod] : seed_songs()) {
+        std::vector<uint8_t> bytes = mod_file_bytes(mod);
+        if (!write(folder + "/song/" + name, bytes)) return 1;
+        bytes.insert(bytes.end(), calls.begin(), calls.end());
+        if (!write(folder + "/voice/" + name, bytes)) return 1;
+    }
     for (const auto &[name, bytes] : seed_sounds())
         if (!write(folder + "/sound/" + name, bytes)) return 1;
     return 0;
