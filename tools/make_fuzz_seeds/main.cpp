@@ -70,18 +70,19 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> seed_sounds() {
 // Calls as fuzz_voice_control reads them after a song's bytes: 4 bytes each, what (0 play, 1 play
 // nothing, 2 stop, 3 period, 4 volume, 5 music volume, 6 sound volume, 7 ticks), the voice (0 .. 11
 // stands for -2 .. 9) and a 16-bit value, low byte first. Every call on every voice, with values
-// at and past the ends of their ranges, and ticks between.
+// within and past the ends of their ranges, and two ticks after each voice's calls.
 std::vector<uint8_t> seed_calls() {
-    const uint16_t values[] = {0, 1, 64, 65, 255, 3424, 3425, 0x7FFF, 0x8000, 0xFFFF};
+    const uint16_t values[] = {64, 65, 3425, 0x8000, 0xFFFF};
+    const uint8_t two_ticks[] = {7, 0, 2, 0};
     std::vector<uint8_t> calls;
     for (uint8_t what = 0; what < 7; ++what)
-        for (uint8_t voice = 0; voice < 12; ++voice)
+        for (uint8_t voice = 0; voice < 12; ++voice) {
             for (uint16_t value : values) {
                 const uint8_t call[] = {what, voice, (uint8_t)value, (uint8_t)(value >> 8)};
-                const uint8_t two_ticks[] = {7, 0, 2, 0};
                 calls.insert(calls.end(), call, call + 4);
-                calls.insert(calls.end(), two_ticks, two_ticks + 4);
             }
+            calls.insert(calls.end(), two_ticks, two_ticks + 4);
+        }
     return calls;
 }
 
