@@ -31,27 +31,26 @@ TEST(FuzzSeeds, EverySeedIsAcceptedByItsLoader) {
     const ProgramRun run = run_program(MAKE_FUZZ_SEEDS + " " + folder.path());
     ASSERT_EQ(run.status, 0) << run.err;
 
-    const std::vector<std::string> songs = files_in(folder.file("song"));
-    EXPECT_EQ(songs.size(), 4u);
-    for (const std::string &path : songs) {
-        Song *song = song_load(path.c_str());
-        EXPECT_NE(song, nullptr) << path;
+    const auto song_loads = [](const char *path) {
+        Song *song = song_load(path);
         song_free(song);
-    }
-    // The voice-control seeds are the same songs with calls after them, which the loader ignores.
-    const std::vector<std::string> played = files_in(folder.file("voice"));
-    EXPECT_EQ(played.size(), songs.size());
-    for (const std::string &path : played) {
-        Song *song = song_load(path.c_str());
-        EXPECT_NE(song, nullptr) << path;
-        song_free(song);
-    }
-    const std::vector<std::string> sounds = files_in(folder.file("sound"));
-    EXPECT_EQ(sounds.size(), 3u);
-    for (const std::string &path : sounds) {
-        Sound *sound = sound_load(path.c_str());
-        EXPECT_NE(sound, nullptr) << path;
+        return song != nullptr;
+    };
+    const auto sound_loads = [](const char *path) {
+        Sound *sound = sound_load(path);
         sound_free(sound);
+        return sound != nullptr;
+    };
+    // The voice-control seeds are the songs with calls after them, which the loader ignores.
+    const struct {
+        const char *folder;
+        size_t files;
+        bool (*loads)(const char *path);
+    } kinds[] = {{"song", 4, song_loads}, {"voice", 4, song_loads}, {"sound", 3, sound_loads}};
+    for (const auto &kind : kinds) {
+        const std::vector<std::string> paths = files_in(folder.file(kind.folder));
+        EXPECT_EQ(paths.size(), kind.files) << kind.folder;
+        for (const std::string &path : paths) EXPECT_TRUE(kind.loads(path.c_str())) << path;
     }
 }
 
