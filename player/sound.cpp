@@ -64,6 +64,7 @@ Sound *sound_load(const char *file_name) {
     const uint32_t length = read_le32(header + DATA_SIZE_AT);
     const size_t block_size = sizeof(Sound) + (size_t)length;
     if ((uint32_t)(size_t)length != length || block_size < sizeof(Sound)) return fail(0, file);
+    if (!loader_size_possible(file, length)) return fail(0, file);
 
     Sound *sound = (Sound *)loader_allocate(block_size, 0);
     if (!sound) return fail(0, file);

@@ -21,17 +21,13 @@
 #include "platform/host/vga.h"
 #include "player/sequencer.h"
 #include "tests/support/machine_support.h"
+#include "tests/support/demo_output.h"
 #include "tests/support/test_files.h"
 
 namespace {
 
 const std::string BINARY_DIR = MODPLAYER_BINARY_DIR;
-const char EXPECTED_OUTPUT[] =
-    "Press any key to set palette...\n\n"
-    "Press any key to play effect sound...\n"
-    "Press Esc to exit..."
-    "\nORBELT studio.\n"
-    "\n Bye... See you next time...\n\n";
+const char *const EXPECTED_OUTPUT = DEMO_STDOUT;
 
 // A user takes a moment between keys; the music plays on meanwhile.
 constexpr uint64_t KEY_GAP_MS = 50;

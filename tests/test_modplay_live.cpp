@@ -25,6 +25,10 @@ namespace {
 const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
 // A busy test machine gets room enough that the device never finds the ring empty.
 const std::string LIVE_ENV = "MODPLAYER_AUDIO_LEAD_MS=300 SDL_AUDIODRIVER=disk ";
+// How long a test waits for modplay to show something or end before calling it a failure. A
+// passing run takes a fraction of it; the room is for a machine whose every core is busy (and a
+// program built with a sanitizer), which can be ten times slower than a quiet one.
+constexpr double WAIT_LIMIT_S = 30;
 
 // Runs modplay with stdin from /dev/null (so without keys or a raw terminal).
 ProgramRun run_unattended(const std::string &environment, const std::string &arguments) {
@@ -64,7 +68,7 @@ TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
     const ProgramRun live = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, "--stats " + song);
     ASSERT_EQ(live.status, 0) << live.err;
     EXPECT_NE(live.err.find("underruns: 0\n"), std::string::npos) << live.err;
-    EXPECT_LT(live.seconds, 10.0);  // it ended by itself, not at the 30-minute limit
+    EXPECT_LT(live.seconds, 120.0);  // it ended by itself, not at the 30-minute limit
     ASSERT_EQ(run_unattended("", "-o " + rendered + " " + song).status, 0);
 
     const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
@@ -84,8 +88,8 @@ TEST(ModplayLive, WithoutAnAudioDeviceSaysSoOnceAndPlaysInRealTime) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.rfind("modplay: no audio device (", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_GT(run.seconds, 0.9);
-    EXPECT_LT(run.seconds, 5.0);
+    EXPECT_GT(run.seconds, 0.9);  // paced by the wall clock: a busy machine only makes it later
+    EXPECT_LT(run.seconds, 120.0);
     remove(song.c_str());
 }
 
@@ -115,10 +119,15 @@ TEST(ModplayLive, EndsCleanlyOnSigtermWhileLooping) {
         execl(MODPLAY.c_str(), "modplay", "--loop", "--stats", song.c_str(), (char *)nullptr);
         _exit(127);
     }
-    usleep(1500 * 1000);  // over two passes of the song
+    // Over a second heard, more than a pass of the song; the wait is bounded for a test that fails.
+    struct stat st = {};
+    for (const double start = seconds_now(); seconds_now() < start + WAIT_LIMIT_S;) {
+        if (stat(capture.c_str(), &st) == 0 && st.st_size > 22222 + 11111) break;
+        usleep(20000);
+    }
     ASSERT_EQ(kill(child, SIGTERM), 0);
     int status = 0;
-    const double deadline = seconds_now() + 5;
+    const double deadline = seconds_now() + WAIT_LIMIT_S;
     pid_t done = 0;
     while ((done = waitpid(child, &status, WNOHANG)) == 0 && seconds_now() < deadline) usleep(10000);
     if (done == 0) kill(child, SIGKILL), waitpid(child, &status, 0);
@@ -153,10 +162,10 @@ public:
 
     void send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
 
-    // Reads what modplay writes until `text` turns up after what was seen before, or 3 s pass.
+    // Reads what modplay writes until `text` turns up after what was seen before, or the limit passes.
     bool await(const std::string &text) {
         const size_t from = seen_;
-        const double deadline = seconds_now() + 3;
+        const double deadline = seconds_now() + WAIT_LIMIT_S;
         for (;;) {
             const size_t at = output_.find(text, from);
             if (at != std::string::npos) {
@@ -174,9 +183,9 @@ public:
         }
     }
 
-    // Result: the exit status, or -1 if it did not end within 3 s (it is then killed).
+    // Result: the exit status, or -1 if it did not end within the limit (it is then killed).
     int wait_exit() {
-        const double deadline = seconds_now() + 3;
+        const double deadline = seconds_now() + WAIT_LIMIT_S;
         int status = 0;
         pid_t done = 0;
         while ((done = waitpid(child_, &status, WNOHANG)) == 0 && seconds_now() < deadline) {

@@ -152,18 +152,17 @@ TEST(SoundLoad, ShortFilesFail) {
     }
 }
 
-TEST(SoundLoad, HugeDataSizeAsksForTheWholeBlockAndFailsCleanly) {
-    std::vector<uint8_t> bytes = wav_file_bytes(22050, kSamples);
-    put_le32(bytes, 40, 0xFFFFFFFF);
-    // Refuse anything that large instead of reserving 4 GiB; a 32-bit size_t refuses it anyway.
-    CountingAllocator allocator(0, 1 << 20);
-    EXPECT_EQ(load_bytes(bytes), nullptr);
-    EXPECT_EQ(allocator.live(), 0u);
-    if (sizeof(size_t) > 4) {
-        EXPECT_EQ(allocator.allocations(), 1);
-        EXPECT_EQ(allocator.last_size(), sizeof(Sound) + 0xFFFFFFFFull);
-    } else {
+TEST(SoundLoad, ADataSizeTheFileDoesNotHaveIsRefusedBeforeAnyAllocation) {
+    // 4 GiB would be reserved before the read found the file short; a little more than the data
+    // (and a pad byte, if the file has one) is as wrong.
+    for (const uint32_t claimed : {0xFFFFFFFFu, (uint32_t)kSamples.size() + 2}) {
+        SCOPED_TRACE(claimed);
+        std::vector<uint8_t> bytes = wav_file_bytes(22050, kSamples);
+        put_le32(bytes, 40, claimed);
+        CountingAllocator allocator(0, 1 << 20);
+        EXPECT_EQ(load_bytes(bytes), nullptr);
         EXPECT_EQ(allocator.allocations(), 0);
+        EXPECT_EQ(allocator.live(), 0u);
     }
 }
 

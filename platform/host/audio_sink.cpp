@@ -68,6 +68,17 @@ bool wav_sink_open(WavSink *sink, const char *path, uint32_t sample_rate) {
     return true;
 }
 
+bool wav_sink_open_stream(WavSink *sink, FILE *file, uint32_t sample_rate) {
+    *sink = WavSink{};
+    if (!file || sample_rate == 0) return false;
+    uint8_t header[WAV_HEADER_BYTES];
+    wav_header_write(header, sample_rate, 0);
+    if (fwrite(header, 1, sizeof header, file) != sizeof header) return false;
+    sink->file = file;
+    sink->sample_rate = sample_rate;
+    return true;
+}
+
 AudioSink wav_sink(WavSink *sink) { return AudioSink{wav_write, sink}; }
 
 bool wav_sink_close(WavSink *sink) {

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -108,6 +109,11 @@ int queue_pop() {
     return code;
 }
 
+bool stdin_gives_keys() {
+    struct stat status;
+    return fstat(STDIN_FILENO, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode));
+}
+
 // One byte from stdin within timeout_ms (-1: no limit). Result: the byte, -1 on timeout,
 // -2 at the end of input (or an error, which ends it as well).
 int read_stdin_byte(int timeout_ms) {
@@ -163,7 +169,10 @@ void fill_from_stdin() {
     terminal_prepare();
     while (console.count == 0) {
         if (console.stdin_ended) {
-            if (!console.idle) return;
+            // Keys piped in or read from a file are a script: its end is the end, also with a
+            // window open. Only an input that never gives keys (such as /dev/null) leaves the
+            // window's keys to go on.
+            if (!console.idle || stdin_gives_keys()) return;
             console.idle();
             struct timespec pause = {0, IDLE_INTERVAL_MS * 1000000L};
             nanosleep(&pause, nullptr);

@@ -35,8 +35,9 @@ typedef void (*ConsoleHook)(void);
 // screen there; the modelled VGA's screenshots are taken at the same moment).
 void console_set_key_wait_hook(ConsoleHook hook);
 // Runs every few milliseconds while console_read_key waits for stdin, for a window to pump its
-// events and queue keys. While one is set, the end of stdin does not end the input: the window
-// queues Esc when it closes.
+// events and queue keys. While one is set, the end of an stdin that gives no keys (a device such
+// as /dev/null) does not end the input: the window queues Esc when it closes. The end of keys
+// piped in or read from a file is the end of the input (Esc) all the same.
 void console_set_idle(ConsoleHook idle);
 
 // Puts the terminal back as it was if console_read_key had switched it to raw mode (also done

@@ -31,6 +31,12 @@ struct LiveSettings {
 // can buy more room with a longer lead: MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
 LiveSettings live_settings(uint32_t sample_rate);
 
+// The lead a setting may ask for; a value outside this range is not used.
+constexpr unsigned long LIVE_LEAD_MS_MIN = 10;
+constexpr unsigned long LIVE_LEAD_MS_MAX = 2000;
+// True when `milliseconds` is a whole number in that range, as MODPLAYER_AUDIO_LEAD_MS must be.
+bool live_lead_ms_valid(const char *milliseconds);
+
 // Starts live time on the machine as it stands (powered on with machine_reset): opens the audio
 // device, runs the clock up to the lead, then starts the machine thread and the device. Without an
 // audio device (none, or SDL cannot open one) it goes on paced by the wall clock.
@@ -46,7 +52,8 @@ bool live_running(void);
 bool live_has_audio(void);             // false: paced by the wall clock, unheard
 const char *live_no_audio_reason(void); // why there is no audio device ("" when there is one)
 
-// A paused machine's clock stands still; the device plays silence meanwhile.
+// A paused machine's clock stands still from the moment live_pause(true) returns; the device plays
+// silence meanwhile.
 void live_pause(bool paused);
 bool live_paused(void);
 

@@ -6,7 +6,8 @@
 
 const char MODPLAY_USAGE[] =
     "usage: modplay [options] SONG.mod\n"
-    "  Plays a 4, 6 or 8 channel MOD song through the modelled Sound Blaster.\n"
+    "  Plays a 4, 6 or 8 channel MOD song through the modelled Sound Blaster (where BLASTER puts\n"
+    "  it, A220 I7 D1 by default). SONG.mod - reads the song from standard input.\n"
     "  -o OUT.wav       render to an 8-bit mono WAV file instead of playing live\n"
     "  -t SECONDS       length to play or render (default: one pass of the song; at most 1800)\n"
     "  -r RATE          mixing rate in Hz, 3892 to 35000 (default 22222)\n"

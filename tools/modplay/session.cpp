@@ -12,7 +12,10 @@
 #include "output/detect.h"
 #include "output/device.h"
 #include "output/output_state.h"
+#include "platform/host/file_kind.h"
 #include "platform/host/machine.h"
+#include "platform/host/settings.h"
+#include "platform/platform.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
 
@@ -54,7 +57,9 @@ void watched_tick(void) {
 
 // Why a song file was refused, as far as one can tell from outside the loader.
 std::string song_refusal(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
+    if (path == MODPLAY_STDIN_SONG)
+        return "-: not a usable MOD song (too short, damaged, or not 31 samples with 4, 6 or 8 channels)";
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return path + ": " + strerror(errno);
     uint8_t tag[4] = {};
     const bool has_tag = lseek(fd, SONG_TAG_AT, SEEK_SET) == SONG_TAG_AT && read(fd, tag, 4) == 4;
@@ -67,16 +72,27 @@ std::string song_refusal(const std::string &path) {
 }  // namespace
 
 bool play_session_start(const ModplayOptions &options, PlaySession *session, std::string *error) {
-    session->song = song_load(options.song_path.c_str());
+    const bool from_stdin = options.song_path == MODPLAY_STDIN_SONG;
+    if (from_stdin && isatty(STDIN_FILENO)) {
+        *error = "-: standard input is a terminal; pipe a song in (modplay -o out.wav - < song.mod)";
+        return false;
+    }
+    const std::string refusal = from_stdin ? "" : file_refusal(options.song_path.c_str());
+    if (!refusal.empty()) {
+        *error = options.song_path + ": " + refusal;
+        return false;
+    }
+    session->song = song_load(from_stdin ? "/dev/stdin" : options.song_path.c_str());
     if (!session->song) {
         *error = song_refusal(options.song_path);
         return false;
     }
-    machine_reset(nullptr);
+    settings_reset_machine();
     uint16_t port = 0;
     uint8_t irq = 0, dma = 0;
     if (card_detect(&port, &irq, &dma) != 0 ||
-        player_start(session->song, options.voices, options.mix_rate, port, irq, dma, 0) != 0) {
+        player_start(session->song, options.voices, options.mix_rate, port, irq,
+                     card_dma_channel_setting(dma), 0) != 0) {
         *error = "the modelled Sound Blaster did not answer";
         song_free(session->song);
         session->song = nullptr;
