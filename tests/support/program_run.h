@@ -8,8 +8,12 @@ struct ProgramRun {
     double seconds;   // wall time, start to exit
 };
 
-// Runs the shell command with stdin from /dev/null and stdout discarded (so without keys or a raw
-// terminal), capturing stderr.
+// Runs the shell command line as it stands (its own redirections and pipes included), capturing
+// stderr. It runs under `timeout`, so a program that hangs fails its test after a minute instead
+// of holding the test run.
+ProgramRun run_shell(const std::string &command);
+
+// The same with stdin from /dev/null and stdout discarded (so without keys or a raw terminal).
 ProgramRun run_program(const std::string &command);
 
 // Seconds on the monotonic clock.
