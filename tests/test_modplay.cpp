@@ -104,6 +104,20 @@ TEST(Modplay, RendersTheAskedLengthAtTheAskedRate) {
     remove(song.c_str());
 }
 
+// Rendering from player_poll, called from modplay's own loop, must give the timer's bytes.
+TEST(Modplay, PollingRendersTheSameBytesAsTheTimer) {
+    const std::string song = write_song_file(one_note_song());
+    const std::string timer = temp_file_path(".wav");
+    const std::string polled = temp_file_path(".wav");
+    ASSERT_EQ(run_modplay("-o " + timer + " -t 3 " + song).status, 0);
+    ASSERT_EQ(run_modplay("--polling -o " + polled + " -t 3 " + song).status, 0);
+    const std::vector<uint8_t> a = read_bytes(timer), b = read_bytes(polled);
+    ASSERT_EQ(a.size(), 44u + 3 * 22222);
+    EXPECT_TRUE(a == b);
+    EXPECT_GT(std::count_if(a.begin() + 44 + 1024, a.end(), [](uint8_t x) { return x != 128; }), 22222);
+    for (const std::string &path : {song, timer, polled}) remove(path.c_str());
+}
+
 TEST(Modplay, RendersEveryRealSongInstalled) {
     const std::vector<std::string> songs = real_song_files();
     for (const std::string &path : songs) {

@@ -60,26 +60,29 @@ ModSong three_order_song() {
     return song;
 }
 
-
+// Rendered by the timer interrupt, and by player_poll from modplay's loop (--polling).
 TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
-    const std::string song = write_song_file(quick_song());
-    const std::string capture = temp_file_path(".raw");
-    const std::string rendered = temp_file_path(".wav");
-    const ProgramRun live = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, "--stats " + song);
-    ASSERT_EQ(live.status, 0) << live.err;
-    EXPECT_NE(live.err.find("underruns: 0\n"), std::string::npos) << live.err;
-    EXPECT_LT(live.seconds, 120.0);  // it ended by itself, not at the 30-minute limit
-    ASSERT_EQ(run_unattended("", "-o " + rendered + " " + song).status, 0);
+    for (const std::string mode : {"", "--polling "}) {
+        SCOPED_TRACE(mode);
+        const std::string song = write_song_file(quick_song());
+        const std::string capture = temp_file_path(".raw");
+        const std::string rendered = temp_file_path(".wav");
+        const ProgramRun live = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, mode + "--stats " + song);
+        ASSERT_EQ(live.status, 0) << live.err;
+        EXPECT_NE(live.err.find("underruns: 0\n"), std::string::npos) << live.err;
+        EXPECT_LT(live.seconds, 120.0);  // it ended by itself, not at the 30-minute limit
+        ASSERT_EQ(run_unattended("", "-o " + rendered + " " + song).status, 0);
 
-    const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
-    const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
-    ASSERT_GT(expected.size(), 12000u);
-    // All of the pass was heard, and the repeat was not.
-    ASSERT_GE(heard.size() + 2048, expected.size());
-    const size_t common = std::min(heard.size(), expected.size());
-    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
-    EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0x80; }));
-    for (const std::string &path : {song, capture, rendered}) remove(path.c_str());
+        const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
+        const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
+        ASSERT_GT(expected.size(), 12000u);
+        // All of the pass was heard, and the repeat was not.
+        ASSERT_GE(heard.size() + 2048, expected.size());
+        const size_t common = std::min(heard.size(), expected.size());
+        EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
+        EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0x80; }));
+        for (const std::string &path : {song, capture, rendered}) remove(path.c_str());
+    }
 }
 
 TEST(ModplayLive, WithoutAnAudioDeviceSaysSoOnceAndPlaysInRealTime) {

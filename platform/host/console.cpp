@@ -53,6 +53,7 @@ struct ConsoleState {
     bool stdin_ended;
     ConsoleSink sink;
     void *sink_context;
+    ConsoleScreen screen = CONSOLE_SCREEN_WHEN_TERMINAL;
     ConsoleWait wait;
     ConsoleHook key_wait_hook;
     ConsoleHook idle;
@@ -234,8 +235,15 @@ void console_restore_terminal(void) {
     terminal.raw = false;
 }
 
+void console_set_screen(ConsoleScreen screen) { console.screen = screen; }
+
 void console_write(const char *text) {
     if (!text) return;
+    // On a PC, DOS writes console text to the screen through the BIOS unless it is redirected.
+    const bool on_screen = console.screen == CONSOLE_SCREEN_ALWAYS ||
+                           (console.screen == CONSOLE_SCREEN_WHEN_TERMINAL && !console.sink &&
+                            isatty(STDOUT_FILENO));
+    if (on_screen) vga_teletype(text);
     if (console.sink) {
         console.sink(text, console.sink_context);
         return;

@@ -25,6 +25,11 @@ uint32_t console_queued_keys(void);
 typedef void (*ConsoleSink)(const char *text, void *context);
 void console_set_output(ConsoleSink sink, void *context);
 
+// Whether console text also shows on the modelled screen, drawn by the video BIOS in mode 0x13
+// as on a PC: when stdout is a terminal and no sink is set (the default), always, or never.
+enum ConsoleScreen { CONSOLE_SCREEN_WHEN_TERMINAL, CONSOLE_SCREEN_ALWAYS, CONSOLE_SCREEN_NEVER };
+void console_set_screen(ConsoleScreen screen);
+
 // Makes console_wait_ms call this instead of sleeping: a test's simulated clock, or live time's
 // wait, which serves the window meanwhile. Null: sleep.
 typedef void (*ConsoleWait)(uint32_t milliseconds);

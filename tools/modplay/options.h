@@ -13,6 +13,7 @@ struct ModplayOptions {
     uint8_t music_volume = 255;
     bool loop = false;           // live: play on until stopped
     bool stats = false;          // live: report the audio device's underruns at the end
+    bool polling = false;        // render from player_poll in modplay's own loop, not the timer
 };
 
 // The song named "-" is read from standard input (a pipe or a redirected file).

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "output/interrupts.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
 #include "tools/modplay/output_file.h"
@@ -13,6 +14,7 @@
 namespace {
 
 constexpr uint64_t SLICE_SAMPLES = 2048;
+constexpr uint64_t POLL_SLICE_SAMPLES = 128;
 
 void show_progress(const std::string &song, uint64_t samples, uint32_t rate, bool done) {
     const unsigned tenths = (unsigned)(samples * 10 / rate);
@@ -57,11 +59,14 @@ int render_to_wav(const ModplayOptions &options, std::string *error) {
             drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
         if (drain_until && machine_samples_played() >= drain_until) break;
         uint64_t slice = limit - machine_samples_played();
-        if (slice > SLICE_SAMPLES) slice = SLICE_SAMPLES;
+        // Polling renders only when called: more often than once per half of the DMA buffer.
+        const uint64_t most = options.polling ? POLL_SLICE_SAMPLES : SLICE_SAMPLES;
+        if (slice > most) slice = most;
         const uint64_t before = machine_samples_played();
         machine_advance_samples(slice);
+        player_poll();
         idle_slices = machine_samples_played() == before ? idle_slices + 1 : 0;
-        if (idle_slices * SLICE_SAMPLES > session.dsp_rate) {
+        if (idle_slices * most > session.dsp_rate) {
             stalled = true;
             break;
         }

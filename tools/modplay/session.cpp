@@ -92,7 +92,7 @@ bool play_session_start(const ModplayOptions &options, PlaySession *session, std
     uint8_t irq = 0, dma = 0;
     if (card_detect(&port, &irq, &dma) != 0 ||
         player_start(session->song, options.voices, options.mix_rate, port, irq,
-                     card_dma_channel_setting(dma), 0) != 0) {
+                     card_dma_channel_setting(dma), options.polling ? 1 : 0) != 0) {
         *error = "the modelled Sound Blaster did not answer";
         song_free(session->song);
         session->song = nullptr;
