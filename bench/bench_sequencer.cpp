@@ -13,7 +13,6 @@
 #include "player/song_info.h"
 #include "player/song_length.h"
 #include "tests/support/song_fixture.h"
-#include "tests/support/square_songs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "mixer/voices.h"
-#include "output/device.h"
+#include "output/dma_position.h"
 #include "output/output_state.h"
 
 namespace {
@@ -15,16 +15,6 @@ namespace {
 constexpr uint32_t HALF = HALF_BUFFER_SAMPLES;
 constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 samples
 constexpr int32_t OUTPUT_TABLE_BIAS = 1024; // OutputTable index of sum 0
-
-// The foreground replaces the tick handler and the tick length with one store each, which the
-// interrupt-time reader sees wholly before or wholly after. The builtins tell the compiler so
-// (a plain 32-bit move on the PC; on the host the clock may run on a thread of its own).
-inline TickHandler load_tick_handler(void) {
-    return __atomic_load_n(&output_state.tick_handler, __ATOMIC_RELAXED);
-}
-inline void store_tick_handler(TickHandler handler) {
-    __atomic_store_n(&output_state.tick_handler, handler, __ATOMIC_RELAXED);
-}
 
 }  // namespace
 
@@ -46,9 +36,9 @@ void mixer_render_block(void) {
     int32_t left = os.samples_to_tick;
     do {
         if (left <= 0) {
-            load_tick_handler()();
+            single_load(&os.tick_handler)();
             // Read after the handler: a new tempo counts from this tick on.
-            left += __atomic_load_n(&os.samples_per_tick, __ATOMIC_RELAXED);
+            left += single_load(&os.samples_per_tick);
         }
         int32_t run = (left + (TICK_GRAIN - 1)) & -TICK_GRAIN;
         if (run > remaining) run = remaining;
@@ -78,18 +68,17 @@ void mixer_render_block(void) {
 }
 
 void set_tick_handler(TickHandler handler) {
-    store_tick_handler(handler ? handler : empty_tick_handler);
+    single_store(&output_state.tick_handler, handler ? handler : empty_tick_handler);
 }
 
-void clear_tick_handler(void) { store_tick_handler(empty_tick_handler); }
+void clear_tick_handler(void) { single_store(&output_state.tick_handler, empty_tick_handler); }
 
 void empty_tick_handler(void) {}
 
 void set_tempo(uint8_t tempo) {
     // Tempo 0 has no meaning (it would divide by zero): the tempo stays as it was.
     if (tempo == 0) return;
-    __atomic_store_n(&output_state.samples_per_tick, (int32_t)tick_samples(output_state.mix_rate, tempo),
-                     __ATOMIC_RELAXED);
+    single_store(&output_state.samples_per_tick, tick_samples(output_state.mix_rate, tempo));
 }
 
 uint32_t tick_samples(uint16_t mix_rate, uint8_t tempo) {

@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "mixer/render.h"
-#include "output/device.h"
+#include "output/output_open.h"
 #include "player/sequencer.h"
 
 int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,

@@ -40,7 +40,9 @@ static const FormatTag FormatTags[] = {
     {{'C', 'D', '8', '1'}, 8, false},  // the same, from the Atari's trackers
 };
 
-uint16_t song_tag_channel_count(const uint8_t *tag, uint32_t formats) {
+uint16_t song_tag_channel_count(const uint8_t *tag) { return song_tag_channels(tag, SONG_FORMATS_STANDARD); }
+
+uint16_t song_tag_channels(const uint8_t *tag, uint32_t formats) {
     for (size_t t = 0; t < sizeof FormatTags / sizeof FormatTags[0]; ++t) {
         const char *text = FormatTags[t].text;
         if (!FormatTags[t].standard && !(formats & SONG_FORMATS_EXTENDED)) continue;
@@ -133,7 +135,7 @@ Song *song_load_extended(const char *file_name, uint32_t formats, const SongLoad
     if (!loader_read_exact(file, header, HEADER_BYTES)) return fail(0, file);
     const HeaderLayout *layout = &StandardLayout;
     PendingBytes pending = {header + HEADER_BYTES, 0};
-    uint16_t channel_count = song_tag_channel_count(header + TAG_AT, formats);
+    uint16_t channel_count = song_tag_channels(header + SONG_TAG_AT, formats);
     if (channel_count == 0) {
         if (!(formats & SONG_FORMATS_EXTENDED) || !extras || !extras->soundtracker_header(header))
             return fail(0, file);

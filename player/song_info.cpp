@@ -38,7 +38,7 @@ void copy_name(char *out, const uint8_t *bytes, uint32_t count) {
 void describe(SongInfo *info, const uint8_t *header, int sample_count, const Song *song) {
     copy_name(info->title, header, TITLE_BYTES);
     const bool soundtracker = sample_count == SOUNDTRACKER_SAMPLE_COUNT;
-    if (!soundtracker) copy_name(info->tag, header + TAG_AT, 4);
+    if (!soundtracker) copy_name(info->tag, header + SONG_TAG_AT, 4);
     info->sample_count = (uint8_t)sample_count;
     info->restart_position = header[(soundtracker ? SOUNDTRACKER_SONG_LENGTH_AT : 950) + 1];
     for (int n = 1; n <= sample_count; ++n) {

@@ -31,9 +31,9 @@ struct SongInfo {
     uint32_t sample_loop_length[SONG_SAMPLE_SLOTS];
 };
 
-// The channel count that a format tag (the four bytes at offset 1080) gives in the given formats;
-// 0 when the tag is not one of them.
-uint16_t song_tag_channel_count(const uint8_t *tag, uint32_t formats);
+// The channel count that a format tag (the four bytes at SONG_TAG_AT) gives in the given formats;
+// 0 when the tag is not one of them. song_tag_channel_count is the same for the standard formats.
+uint16_t song_tag_channels(const uint8_t *tag, uint32_t formats);
 
 // Loads a MOD file of the given formats. Result: a new Song owned by the caller (null on any
 // failure, as song_load), and, when info is not null and the load succeeded, *info filled in.

@@ -12,7 +12,6 @@ constexpr uint32_t TITLE_BYTES = 20;
 constexpr uint32_t SAMPLE_HEADERS_AT = 20;
 constexpr uint32_t SAMPLE_HEADER_BYTES = 30;
 constexpr uint32_t SAMPLE_NAME_BYTES = 22;
-constexpr uint32_t TAG_AT = 1080;
 // A 15-sample Soundtracker file has no tag: its song length, restart byte and order table follow
 // the 15th sample header, and its patterns start at byte 600.
 constexpr int SOUNDTRACKER_SAMPLE_COUNT = 15;

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,17 +17,13 @@
 #include "platform/host/settings.h"
 #include "tests/support/demo_output.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 const std::string BINARY_DIR = MODPLAYER_BINARY_DIR;
 const char *const FILES[] = {"music.mod", "effect.wav", "test.pal"};
 const char *const EXPECTED_OUTPUT = DEMO_STDOUT;
-
-std::string read_text(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct DemoRun {
     int status;
@@ -40,13 +34,11 @@ struct DemoRun {
 class DemoProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/demo_program_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir_ = folder;
+        ASSERT_FALSE(folder_.path().empty());
+        dir_ = folder_.path();
         for (const char *name : FILES)
-            ASSERT_EQ(system(("cp " + BINARY_DIR + "/" + name + " " + dir_ + "/").c_str()), 0);
+            ASSERT_TRUE(write_file(folder_.file(name), read_bytes(BINARY_DIR + "/" + name))) << name;
     }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
 
     // `keys` is a shell command whose output is the demo's stdin. A demo that waits for ever is
     // ended by `timeout` after a minute and fails the test.
@@ -58,6 +50,7 @@ protected:
                        read_text(dir_ + "/err.txt")};
     }
 
+    TempFolder folder_;
     std::string dir_;
 };
 

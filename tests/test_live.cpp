@@ -8,8 +8,6 @@
 #include <string.h>
 #include <time.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -24,16 +22,13 @@
 #include "platform/host/window.h"
 #include "platform/platform.h"
 #include "player/sequencer.h"
+#include "tests/support/audio_capture.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;  // IRQ 0 with the BIOS's 8259 base
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // ---- The ring ---------------------------------------------------------------------------------
 
@@ -134,10 +129,7 @@ TEST(ByteRing, OneProducerAndOneConsumerThreadPassEveryByteInOrder) {
 ModSong square_song() {
     ModSong song;
     song.add_pattern();
-    ModSample square;
-    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 90 : -90);
-    square.loop_length = 64;
-    song.samples[0] = square;
+    song.samples[0] = square_sample(90);
     for (int row = 0; row < 64; row += 16) song.cell(0, row, 0) = mod_note(25 + row / 4, 1);
     return song;
 }
@@ -196,13 +188,6 @@ uint64_t wall_ns() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
-}
-
-// The leading run of silence differs by how soon the device first asks; the music must not.
-std::vector<uint8_t> after_leading_silence(const std::vector<uint8_t> &bytes) {
-    size_t first = 0;
-    while (first < bytes.size() && bytes[first] == 0x80) ++first;
-    return std::vector<uint8_t>(bytes.begin() + (long)first, bytes.end());
 }
 
 // The lead and two seconds of the song.

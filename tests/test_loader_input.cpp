@@ -16,6 +16,7 @@
 
 #include "player/sound.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -91,9 +92,10 @@ TEST(LoaderInput, ASongThroughAPipeInPiecesWithReadsCutBySignalsLoadsAsFromDisk)
 }
 
 TEST(LoaderInput, AFifoNobodyWritesToAndAFolderAreRefusedAtOnce) {
-    char folder[] = "/tmp/loader_input_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string fifo = std::string(folder) + "/song.mod";
+    const TempFolder temp;
+    ASSERT_FALSE(temp.path().empty());
+    const char *folder = temp.path().c_str();
+    const std::string fifo = temp.file("song.mod");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Should an open wait for a writer, writers come after 10 s and the wait shows as a failure.
     std::atomic<bool> done{false}, rescued{false};
@@ -112,8 +114,6 @@ TEST(LoaderInput, AFifoNobodyWritesToAndAFolderAreRefusedAtOnce) {
     EXPECT_FALSE(rescued) << "an open waited for a writer";
     EXPECT_EQ(song_load(folder), nullptr);
     EXPECT_EQ(sound_load(folder), nullptr);
-    remove(fifo.c_str());
-    rmdir(folder);
 }
 
 }  // namespace

@@ -15,43 +15,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "authoring/mod_writer.h"
+#include "tests/support/program_run.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
 const std::string MUSIC = std::string(MODPLAYER_BINARY_DIR) + "/music.mod";
 
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct ProgramRun {
-    int status;  // the exit status, or -1 when it did not exit normally
-    std::string err;
-};
-
-// Runs a shell command line (modplay's arguments already in it) with stderr captured. `timeout`
-// turns a hang into a failure instead of a stuck test.
-ProgramRun shell(const std::string &command) {
-    const std::string err_path = temp_file_path(".err");
-    const int raw = system(("timeout 60 " + command + " 2>" + err_path).c_str());
-    const std::vector<uint8_t> err = read_bytes(err_path);
-    remove(err_path.c_str());
-    return ProgramRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(err.begin(), err.end())};
-}
-
 ProgramRun modplay(const std::string &arguments, const std::string &environment = "") {
-    return shell("env " + environment + " " + MODPLAY + " " + arguments + " </dev/null");
+    return run_shell("env " + environment + " " + MODPLAY + " " + arguments + " </dev/null");
 }
 
 bool one_line(const std::string &text) {
@@ -62,9 +42,8 @@ bool one_line(const std::string &text) {
 class ModplayFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/modplay_files_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir_ = folder;
+        ASSERT_FALSE(folder_.path().empty());
+        dir_ = folder_.path();
         song_ = dir_ + "/song.mod";
         ASSERT_TRUE(write_file(song_, read_bytes(MUSIC)));
         ASSERT_EQ(modplay("-o " + dir_ + "/reference.wav -t 3 " + song_).status, 0);
@@ -72,7 +51,6 @@ protected:
         ASSERT_GT(reference_.size(), 44u + 3 * 22000);
         remove((dir_ + "/reference.wav").c_str());
     }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
 
     std::set<std::string> listing() const {
         std::set<std::string> names;
@@ -83,6 +61,7 @@ protected:
         return names;
     }
 
+    TempFolder folder_;
     std::string dir_, song_;
     std::vector<uint8_t> reference_;  // modplay -o -t 3 of the song into a fresh file
 };
@@ -123,7 +102,7 @@ TEST_F(ModplayFiles, AFileTheUserMayNotWriteIsRefusedWithTheSystemsReason) {
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     ASSERT_EQ(chmod(song_.c_str(), 0644), 0);
     ASSERT_TRUE(write_file(dir_ + "/theirs.wav", {4, 5, 6}));  // root's, 0644 under the umask
-    const ProgramRun run = shell("runuser -u nobody -- " + MODPLAY + " -o " + dir_ + "/theirs.wav -t 1 " + song_);
+    const ProgramRun run = run_shell("runuser -u nobody -- " + MODPLAY + " -o " + dir_ + "/theirs.wav -t 1 " + song_);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "modplay: " + dir_ + "/theirs.wav: cannot be replaced: Permission denied\n");
     EXPECT_EQ(read_bytes(dir_ + "/theirs.wav"), (std::vector<uint8_t>{4, 5, 6}));
@@ -183,7 +162,7 @@ TEST_F(ModplayFiles, TwoRendersToOneNameAtOnceLeaveOneOfThemWhole) {
     const std::string out = dir_ + "/out.wav";
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        const ProgramRun both = shell("sh -c '" + MODPLAY + " -o " + out + " -t 3 " + song_ + " & " + MODPLAY +
+        const ProgramRun both = run_shell("sh -c '" + MODPLAY + " -o " + out + " -t 3 " + song_ + " & " + MODPLAY +
                                " -o " + out + " -t 3 --volume 100 " + song_ + " & wait %1 && wait %2'");
         EXPECT_EQ(both.status, 0) << both.err;
         const std::vector<uint8_t> result = read_bytes(out);
@@ -246,7 +225,7 @@ TEST_F(ModplayFiles, SongsThatAreNotFilesAreRefusedAtOnceAndOneThroughAPipeRende
     big.cell(0, 0, 1) = mod_note(30, 2);
     ASSERT_TRUE(write_file(dir_ + "/big.mod", mod_file_bytes(big)));
     ASSERT_EQ(modplay("-o " + dir_ + "/disk.wav -t 2 " + dir_ + "/big.mod").status, 0);
-    const ProgramRun piped = shell("cat " + dir_ + "/big.mod | " + MODPLAY + " -o " + dir_ + "/pipe.wav -t 2 -");
+    const ProgramRun piped = run_shell("cat " + dir_ + "/big.mod | " + MODPLAY + " -o " + dir_ + "/pipe.wav -t 2 -");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(read_bytes(dir_ + "/pipe.wav"), read_bytes(dir_ + "/disk.wav"));
 }

@@ -22,7 +22,6 @@
 
 #include "authoring/mod_writer.h"
 #include "tests/support/song_fixture.h"
-#include "tests/support/square_songs.h"
 
 namespace {
 
@@ -67,7 +66,8 @@ std::string write_song(const std::string &title, int rows = 64, int extra_comman
     ModSong song;
     song.title = title;
     song.add_pattern();
-    song.samples[0] = square_wave_sample(60, 48);
+    song.samples[0] = square_sample(60);
+    song.samples[0].volume = 48;
     song.cell(0, 0, 0) = mod_note(37, 1);
     song.cell(0, 0, 1) = mod_effect(0xF, 3);
     if (rows < 64) song.cell(0, rows - 1, 2) = mod_effect(0xD, 0);

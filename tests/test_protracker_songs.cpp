@@ -26,7 +26,6 @@
 #include "player/song_length.h"
 #include "tests/support/song_fixture.h"
 #include "tests/support/song_render.h"
-#include "tests/support/square_songs.h"
 #include "authoring/mod_writer.h"
 
 namespace {
@@ -260,7 +259,7 @@ struct CommandSong {
 std::vector<uint8_t> command_song_bytes(const CommandSong &c) {
     ModSong mod;
     mod.add_pattern();
-    const ModSample square = square_wave_sample(90);
+    const ModSample square = square_sample(90);
     mod.samples[0] = square;
     ModSample saw = square;
     for (int i = 0; i < 64; ++i) saw.data[(size_t)i] = (int8_t)(i * 4 - 128);
@@ -343,7 +342,7 @@ TEST(ProTrackerCommands, JumpsBreaksLoopsAndDelaysLastAsLongAsInTheOracles) {
         for (int p = 0; p < 3; ++p) mod.add_pattern();
         mod.song_length = 3;
         mod.orders[1] = 1, mod.orders[2] = 2;
-        mod.samples[0] = square_wave_sample(60);
+        mod.samples[0] = square_sample(60);
         mod.cell(0, 0, 0) = mod_note(37, 1);
         for (const Cell &cell : c.cells) mod.cell(cell.pattern, cell.row, cell.channel) = mod_effect(cell.command, cell.param);
         const std::vector<uint8_t> bytes = mod_file_bytes(mod);

@@ -3,7 +3,6 @@
 // player_tick plays up to the tick that comes back to an order already played (or F00).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include "player/song_length.h"
 #include "tests/support/sequencer_harness.h"
 #include "tests/support/song_fixture.h"
-#include "tests/support/square_songs.h"
 
 namespace {
 
@@ -131,30 +129,6 @@ TEST(SongLengthLimits, RefusesWhatItCannotWalk) {
     EXPECT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, 54, &length), -1);
     ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, RATE, &length), 0);
     EXPECT_EQ(length.samples, 64u * 6 * 444) << "64 rows of 6 ticks of 444 samples";
-}
-
-// Seeds for fuzz_song_length (scripts/ci-fuzz): the songs above, and one that uses every 0xE
-// command with finetunes, notes and samples that loop and do not.
-TEST(FuzzSeeds, WriteSongLengthSeeds) {
-    const std::filesystem::path root = std::filesystem::path(MODPLAYER_BINARY_DIR) / "fuzz-seeds" / "song-length";
-    std::filesystem::create_directories(root);
-    for (const WalkCase &c : WalkCases)
-        ASSERT_TRUE(write_file((root / (std::string(c.name) + ".mod")).string(), mod_file_bytes(walk_song(c))));
-    ModSong mod;
-    mod.tag = "M!K!";
-    mod.add_pattern();
-    mod.samples[0] = test_sample(256, 48, 64, 128);
-    mod.samples[0].finetune = 0x0B;
-    mod.samples[1] = test_sample(128, 64);
-    mod.samples[1].finetune = 3;
-    for (int e = 0; e < 16; ++e) {
-        mod.cell(0, e * 2, e % 4) = mod_note(25 + e * 2, 1 + e % 2, 0xE, e << 4 | (e % 3 + 1));
-        mod.cell(0, e * 2 + 1, (e + 1) % 4) = mod_effect(e, 0x21);
-    }
-    mod.cell(0, 40, 0) = mod_note(37, 2, 0x9, 0x01);
-    mod.cell(0, 41, 1) = mod_note(0, 1);
-    mod.cell(0, 42, 2) = mod_note(50, 0, 0x3, 0x04);
-    ASSERT_TRUE(write_file((root / "every-e-command.mod").string(), mod_file_bytes(mod)));
 }
 
 }  // namespace

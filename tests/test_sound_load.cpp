@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "authoring/mod_writer.h"
-#include "loader_fixture.h"
+#include "tests/support/loader_fixture.h"
 #include "player/sound.h"
 
 namespace {
@@ -136,7 +136,8 @@ TEST(SoundLoad, ShortFilesFail) {
         {"empty file", {}},
         {"header one byte short", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 43)},
         {"header only", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44)},
-        {"data one byte short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)},
+        {"data one byte short",
+         std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44 + kSamples.size() - 1)},
         {"data size far beyond the file", [&] {
              std::vector<uint8_t> b = bytes;
              put_le32(b, 40, 100000);

@@ -34,7 +34,7 @@ struct SequenceKey {
     int number;       // the number before '~' (0 for letter forms)
     uint8_t scan;
 };
-static const SequenceKey SequenceKeys[] = {
+const SequenceKey SequenceKeys[] = {
     {'A', 0, 0x48}, {'B', 0, 0x50}, {'C', 0, 0x4D}, {'D', 0, 0x4B},   // up, down, right, left
     {'H', 0, 0x47}, {'F', 0, 0x4F},                                   // home, end
     {'P', 0, 0x3B}, {'Q', 0, 0x3C}, {'R', 0, 0x3D}, {'S', 0, 0x3E},   // F1 .. F4

@@ -7,9 +7,9 @@
 #include "platform/host/console.h"
 #include "platform/host/settings.h"
 #include "player/replay_mode.h"
-#include "tools/modplay/live.h"
 #include "tools/modplay/loudness.h"
 #include "tools/modplay/options.h"
+#include "tools/modplay/play_live.h"
 #include "tools/modplay/render_wav.h"
 #include "tools/modplay/song_report.h"
 

@@ -10,6 +10,7 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/detect.h"
+#include "output/device.h"
 #include "output/output_state.h"
 #include "platform/host/file_kind.h"
 #include "platform/host/machine.h"
@@ -98,11 +99,11 @@ std::string song_refusal(const std::string &path) {
         return "-: not a usable MOD song (too short, damaged, or not a MOD song with 1 to 8 channels)";
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return path + ": " + strerror(errno);
-    char header[1084];
-    const bool whole_header = read(fd, header, sizeof header) == (ssize_t)sizeof header;
+    uint8_t tag[4] = {};
+    const bool has_tag = lseek(fd, SONG_TAG_AT, SEEK_SET) == SONG_TAG_AT && read(fd, tag, 4) == 4;
     close(fd);
-    if (!whole_header) return path + ": too short to be a MOD song";
-    if (song_tag_channel_count((const uint8_t *)header + 1080, SONG_FORMATS_EXTENDED) == 0)
+    if (!has_tag) return path + ": too short to be a MOD song";
+    if (song_tag_channels(tag, SONG_FORMATS_EXTENDED) == 0)
         return path + ": not a 31-sample MOD song with 1 to 8 channels, nor a 15-sample Soundtracker song";
     return path + ": damaged MOD song (truncated or out of range)";
 }
@@ -129,10 +130,7 @@ bool play_session_load(const std::string &path, const ModplayOptions &options, P
     }
     session->mode = options.protracker ? REPLAY_MODE_PROTRACKER : REPLAY_MODE_DEFAULT;
     song_length_walk(session->song, session->mode, options.mix_rate, &session->length);
-    // The DSP plays one byte every 256 - time constant microseconds, with the time constant the
-    // driver sets for the mixing rate.
-    const uint8_t time_constant = (uint8_t)(256 - 1000000 / options.mix_rate);
-    const uint32_t period_us = 256u - time_constant;
+    const uint32_t period_us = 256u - dsp_time_constant(options.mix_rate);
     session->dsp_rate = (1000000 + period_us / 2) / period_us;
     return true;
 }

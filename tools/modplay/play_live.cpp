@@ -1,4 +1,4 @@
-#include "tools/modplay/live.h"
+#include "tools/modplay/play_live.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -30,7 +30,7 @@ constexpr int SCAN_LEFT = 0x4B;
 constexpr int SCAN_RIGHT = 0x4D;
 // How far ahead of a voice's position its level is taken: about 12 ms at 22 kHz.
 constexpr uint32_t METER_SAMPLES = 256;
-static const char MeterLevels[] = " .:-=+*#%@";  // silent .. full
+const char MeterLevels[] = " .:-=+*#%@";  // silent .. full
 constexpr uint32_t METER_STEPS = sizeof MeterLevels - 2;
 
 volatile sig_atomic_t stop_signal = 0;
