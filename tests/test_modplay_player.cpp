@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "authoring/mod_writer.h"
+#include "tests/support/real_songs.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
@@ -31,15 +32,6 @@ double seconds_now() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
-    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
 }
 
 struct RunResult {
@@ -381,18 +373,6 @@ TEST(ModplayPlayer, TheDefaultModeSaysOnceWhatOnlyProTrackerModePlays) {
     for (const std::string &path : {plain, retrigger, out}) remove(path.c_str());
 }
 
-std::vector<std::string> game_songs() {
-    std::vector<std::string> files;
-    FILE *list = popen("find /usr/share/games /usr/share/tuxmath -iname '*.mod' 2>/dev/null | sort", "r");
-    char line[4096];
-    while (list && fgets(line, sizeof line, list)) {
-        std::string path(line);
-        while (!path.empty() && path.back() == '\n') path.pop_back();
-        files.push_back(path);
-    }
-    if (list) pclose(list);
-    return files;
-}
 
 double full_scale_share(const std::vector<uint8_t> &wav) {
     size_t full = 0;
@@ -401,7 +381,7 @@ double full_scale_share(const std::vector<uint8_t> &wav) {
 }
 
 TEST(ModplayPlayer, InfoOnEveryRealSongAndTheDefaultVolumeDoesNotClip) {
-    const std::vector<std::string> songs = game_songs();
+    const std::vector<std::string> songs = real_song_files();
     if (songs.empty()) GTEST_SKIP() << "no MOD files from the game data packages installed";
     const std::string out = temp_file_path(".wav");
     printf("%-24s %7s %9s %9s\n", "song", "volume", "at 255", "default");

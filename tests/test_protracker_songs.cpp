@@ -24,6 +24,7 @@
 #include "player/replay_mode.h"
 #include "player/song_info.h"
 #include "player/song_length.h"
+#include "tests/support/real_songs.h"
 #include "tests/support/song_fixture.h"
 #include "tests/support/song_render.h"
 #include "authoring/mod_writer.h"
@@ -36,19 +37,6 @@ constexpr int FRAME = 2048;
 constexpr int HOP = 1024;
 constexpr double FLOOR_DB = 40;
 
-std::vector<std::string> game_songs(void) {
-    std::vector<std::string> files;
-    FILE *list = popen("find /usr/share/games /usr/share/tuxmath -iname '*.mod' 2>/dev/null | sort", "r");
-    if (!list) return files;
-    char line[4096];
-    while (fgets(line, sizeof line, list)) {
-        std::string path(line);
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-        if (!path.empty()) files.push_back(path);
-    }
-    pclose(list);
-    return files;
-}
 
 std::vector<char> file_bytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -195,7 +183,7 @@ double median(std::vector<double> values) {
 }
 
 TEST(ProTrackerSongs, DurationAndSpectrumFollowLibopenmptOrLibxmp) {
-    const std::vector<std::string> songs = game_songs();
+    const std::vector<std::string> songs = real_song_files();
     if (songs.empty()) GTEST_SKIP() << "no MOD files from the game data packages installed";
     std::vector<SongFigures> figures;
     std::vector<double> matches;

@@ -3,7 +3,8 @@
 #include <ctype.h>
 #include <stdio.h>
 
-const char *const REAL_SONG_PACKAGES[3] = {"circuslinux-data", "madbomber-data", "tuxmath-data"};
+const char *const REAL_SONG_PACKAGES[5] = {"circuslinux-data", "madbomber-data", "tuxmath-data",
+                                           "rafkill-data", "bomberclone-data"};
 
 std::vector<std::string> package_mod_files(const std::string &package) {
     std::vector<std::string> files;

@@ -4,7 +4,8 @@
 #include <vector>
 
 // The packages whose MOD files the tests play.
-extern const char *const REAL_SONG_PACKAGES[3];  // circuslinux-data, madbomber-data, tuxmath-data
+// circuslinux-data, madbomber-data, tuxmath-data, rafkill-data, bomberclone-data
+extern const char *const REAL_SONG_PACKAGES[5];
 
 // The MOD files that dpkg lists for an installed package; empty when it is not installed.
 std::vector<std::string> package_mod_files(const std::string &package);
