@@ -26,7 +26,19 @@ inline void store_tick_handler(TickHandler handler) {
     __atomic_store_n(&output_state.tick_handler, handler, __ATOMIC_RELAXED);
 }
 
+TickWrapper tick_wrapper;
+
 }  // namespace
+
+RenderClock render_clock = {0, {-DMA_BUFFER_BYTES, -HALF_BUFFER_SAMPLES}};
+
+void render_clock_reset(void) {
+    render_clock.rendered = 0;
+    render_clock.half_start[0] = -DMA_BUFFER_BYTES;
+    render_clock.half_start[1] = -HALF_BUFFER_SAMPLES;
+}
+
+void set_tick_wrapper(TickWrapper wrapper) { __atomic_store_n(&tick_wrapper, wrapper, __ATOMIC_RELAXED); }
 
 void mixer_render_block(void) {
     OutputState &os = output_state;
@@ -41,12 +53,17 @@ void mixer_render_block(void) {
         return;
     }
 
+    const uint64_t block_start = render_clock.rendered;
     int32_t remaining = HALF_BUFFER_SAMPLES;
     int32_t *write = os.sum_buffer;
     int32_t left = os.samples_to_tick;
     do {
         if (left <= 0) {
-            load_tick_handler()();
+            const TickWrapper wrapper = __atomic_load_n(&tick_wrapper, __ATOMIC_RELAXED);
+            if (wrapper)
+                wrapper(load_tick_handler(), block_start + (uint32_t)(HALF_BUFFER_SAMPLES - remaining));
+            else
+                load_tick_handler()();
             // Read after the handler: a new tempo counts from this tick on.
             left += __atomic_load_n(&os.samples_per_tick, __ATOMIC_RELAXED);
         }
@@ -60,6 +77,8 @@ void mixer_render_block(void) {
     os.samples_to_tick = left;
 
     uint8_t *destination = os.dma_buffer + os.render_half;
+    render_clock.half_start[os.render_half / HALF] = (int64_t)block_start;
+    render_clock.rendered = block_start + HALF;
     os.render_half ^= HALF;
 
     // Four output bytes per 32-bit little-endian store, sample i in the lowest byte of its word.

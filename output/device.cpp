@@ -102,6 +102,7 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     os.render_half = 0;
     os.samples_to_tick = 0;
     os.samples_per_tick = 256;
+    render_clock_reset();
     memset(&voice_table, 0, sizeof voice_table);
 
     uint16_t segment, selector;
