@@ -189,12 +189,14 @@ void tracked_tick(TickHandler handler, uint64_t sample) {
 }
 
 // The stream sample that left the DSP last, less what the host still holds. With interrupts
-// disabled. dma_position is the bytes taken in this pass through the buffer plus one, so the last
-// byte taken lies two before it (in the previous pass when the pass has just begun).
+// disabled. dma_position is the bytes taken in this pass through the buffer plus one, so the
+// controller takes the byte at dma_position - 1 next. That byte's half is never rendered while the
+// controller is in it, so its stream index is sure; the byte before it may lie in a half that has
+// just been filled anew, and is worked out from the next one instead.
 int64_t heard_sample(void) {
-    const uint32_t offset = (uint32_t)(dma_position() - 2) & (DMA_BUFFER_BYTES - 1);
-    int64_t sample = render_clock.half_start[offset / HALF_BUFFER_SAMPLES] +
-                     (int64_t)(offset % HALF_BUFFER_SAMPLES);
+    const uint32_t next = (uint32_t)(dma_position() - 1) & (DMA_BUFFER_BYTES - 1);
+    int64_t sample = render_clock.half_start[next / HALF_BUFFER_SAMPLES] +
+                     (int64_t)(next % HALF_BUFFER_SAMPLES) - 1;
     if (output_delay) sample -= output_delay();
     return sample;
 }
