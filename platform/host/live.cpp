@@ -45,6 +45,14 @@ constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
 constexpr unsigned long LEAD_MS_MIN = 10;
 constexpr unsigned long LEAD_MS_MAX = 2000;
 
+// The device's latest requests, for measuring latency: which bytes each took, and when.
+constexpr uint32_t REQUESTS_KEPT = 256;
+struct DeviceRequest {
+    uint64_t first_byte;  // bytes handed to the device before this request
+    uint64_t count;
+    uint64_t time_ns;     // CLOCK_MONOTONIC when the request came
+};
+
 struct Live {
     bool running;
     bool has_audio;
@@ -58,6 +66,8 @@ struct Live {
     std::atomic<bool> paused;
     uint64_t underruns_at_stop;
     char no_audio_reason[256];
+    DeviceRequest requests[REQUESTS_KEPT];  // written by the callback only
+    std::atomic<uint64_t> requests_made;
     // The foreground's service (foreground only).
     void (*service)(void);
     uint64_t last_service_ns;
@@ -184,12 +194,31 @@ void machine_loop(void) {
     }
 }
 
+// A machine thread that the scheduler woke too late leaves the ring short. When nobody holds the
+// machine, the device's own thread runs the clock the rest of the way instead of playing a gap;
+// when somebody does, it does not wait (a stall would cost more than the gap).
+void make_bytes_now(uint32_t wanted) {
+    if (!machine_mutex.try_lock()) return;
+    ++lock_depth;
+    while (!live.stopping.load(std::memory_order_acquire) && byte_ring_fill(&live.ring) < wanted)
+        run_slice();
+    --lock_depth;
+    machine_mutex.unlock();
+}
+
 void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
     if (length <= 0) return;
     if (live.paused.load(std::memory_order_acquire)) {
         memset(stream, SILENCE, (size_t)length);
         return;
     }
+    if (byte_ring_fill(&live.ring) < (uint32_t)length) make_bytes_now((uint32_t)length);
+    const uint64_t made = live.requests_made.load(std::memory_order_relaxed);
+    DeviceRequest &request = live.requests[made % REQUESTS_KEPT];
+    request.first_byte = live.ring.read.load(std::memory_order_relaxed);
+    request.count = (uint64_t)length;
+    request.time_ns = now_ns();
+    live.requests_made.store(made + 1, std::memory_order_release);
     byte_ring_read_padded(&live.ring, stream, (size_t)length, SILENCE);
     SDL_SemPost(live.wake);
 }
@@ -259,7 +288,7 @@ bool settings_valid(const LiveSettings &s) {
 }  // namespace
 
 LiveSettings live_settings(uint32_t sample_rate) {
-    LiveSettings settings = {sample_rate, 512, 1024, 128};
+    LiveSettings settings = {sample_rate, 128, 256, 64};
     const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
     if (lead && *lead) {
         char *end = nullptr;
@@ -286,6 +315,7 @@ bool live_start(const LiveSettings &settings) {
     live.stopping.store(false);
     live.paused.store(false);
     live.underruns_at_stop = 0;
+    live.requests_made.store(0);
     live.no_audio_reason[0] = '\0';
     live.has_audio = open_device();
 
@@ -360,6 +390,22 @@ uint64_t live_bytes_heard(void) { return live.running ? live.ring.read.load(std:
 uint32_t live_device_latency_ms(void) {
     if (!live.running || !live.has_audio) return 0;
     return (uint32_t)((uint64_t)live.settings.device_frames * 1000 / live.settings.sample_rate);
+}
+
+bool live_device_request_of(uint64_t byte, uint64_t *time_ns, uint64_t *first_byte) {
+    if (!live.running || !live.has_audio) return false;
+    const uint64_t made = live.requests_made.load(std::memory_order_acquire);
+    const uint64_t kept = made < REQUESTS_KEPT ? made : REQUESTS_KEPT;
+    for (uint64_t back = 1; back <= kept; ++back) {
+        const DeviceRequest request = live.requests[(made - back) % REQUESTS_KEPT];
+        if (byte < request.first_byte || byte >= request.first_byte + request.count) continue;
+        // Written over while it was read: too old to tell.
+        if (live.requests_made.load(std::memory_order_acquire) - (made - back) >= REQUESTS_KEPT) return false;
+        *time_ns = request.time_ns;
+        *first_byte = request.first_byte;
+        return true;
+    }
+    return false;
 }
 
 void live_set_foreground_service(void (*service)(void)) {
