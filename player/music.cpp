@@ -136,56 +136,92 @@ void note_tick(int64_t sample) {
     ++t.notes_written;
 }
 
+// What the tick about to run will do, read from the sequencer before it runs.
+struct ComingTick {
+    bool row_tick;
+    bool pattern_start;  // the row tick starts an order at its row 0
+    uint8_t order;       // the order and row it reads (a row tick only)
+    uint8_t row;
+};
+
+ComingTick coming_tick(void) {
+    const PlayerState &ps = player_state;
+    ComingTick coming;
+    coming.row_tick = (int8_t)(ps.tick_counter - 1) <= 0;
+    coming.pattern_start = ps.row >= PATTERN_ROWS;
+    coming.order = coming.pattern_start ? (ps.order_position >= ps.song_length ? 0 : ps.order_position)
+                                        : tracker.order;
+    coming.row = coming.pattern_start ? 0 : ps.row;
+    return coming;
+}
+
+// The next row tick starts the order at its row 0.
+void start_order_next(uint8_t order) {
+    player_state.order_position = order;
+    player_state.row = PATTERN_ROWS;
+}
+
+// Whether a handler call moved the sequencer at all (the empty handler, or one that held the song
+// back, does not).
+struct SequencerMark {
+    int8_t tick_counter;
+    uint8_t row;
+    uint8_t order_position;
+    const PatternCell *row_pointer;
+    bool operator==(const SequencerMark &other) const {
+        return tick_counter == other.tick_counter && row == other.row &&
+               order_position == other.order_position && row_pointer == other.row_pointer;
+    }
+};
+
+SequencerMark sequencer_mark(void) {
+    const PlayerState &ps = player_state;
+    return SequencerMark{ps.tick_counter, ps.row, ps.order_position, ps.row_pointer};
+}
+
 // In place of the tick handler, inside the renderer.
 void tracked_tick(TickHandler handler, uint64_t sample) {
     Tracker &t = tracker;
-    PlayerState &ps = player_state;
+    const PlayerState &ps = player_state;
     // Paused: the song's time stands still; the renderer goes on mixing the other voices.
     if (t.paused) return;
     if (!t.song || ps.song != t.song) {
         handler();
         return;
     }
-    const bool row_tick = (int8_t)(ps.tick_counter - 1) <= 0;
-    if (row_tick && t.jump_order >= 0 &&
-        (t.jump_at == MUSIC_AT_NEXT_ROW || ps.row >= PATTERN_ROWS)) {
-        ps.order_position = (uint8_t)t.jump_order;
-        ps.row = PATTERN_ROWS;
+    ComingTick coming = coming_tick();
+    if (coming.row_tick && t.jump_order >= 0 && (t.jump_at == MUSIC_AT_NEXT_ROW || coming.pattern_start)) {
+        start_order_next((uint8_t)t.jump_order);
         t.jump_order = -1;
         memset(t.visited, 0, sizeof t.visited);
+        coming = coming_tick();
     }
-    const int8_t counter_before = ps.tick_counter;
-    const PatternCell *pointer_before = ps.row_pointer;
-    const uint8_t row_before = ps.row;
-    const uint8_t order_before = ps.order_position;
+    const SequencerMark before = sequencer_mark();
     handler();
-    // A handler that did not step the sequencer (the empty one, or one that held the song back).
-    if (ps.tick_counter == counter_before && ps.row_pointer == pointer_before) return;
+    if (sequencer_mark() == before) return;
 
-    if (!row_tick) {
+    if (!coming.row_tick) {
         ++t.tick;
         note_tick((int64_t)sample);
         return;
     }
-    const bool pattern_start = row_before >= PATTERN_ROWS;
     bool pass_end = false;
-    if (pattern_start) {
-        t.order = order_before >= ps.song_length ? 0 : order_before;
-        t.pattern = ps.song->orders[t.order];
-        if (t.visited[t.order]) {
+    if (coming.pattern_start) {
+        if (t.visited[coming.order]) {
             pass_end = true;
             ++t.passes;
             memset(t.visited, 0, sizeof t.visited);
         }
-        t.visited[t.order] = true;
-        t.row = 0;
-    } else {
-        t.row = row_before;
+        t.visited[coming.order] = true;
     }
+    t.order = coming.order;
+    t.pattern = ps.song->orders[coming.order];
+    t.row = coming.row;
     t.tick = 0;
     note_tick((int64_t)sample);
-    const PatternCell *cells = ps.row_pointer ? ps.row_pointer - ps.channel_count : nullptr;
-    raise_row_cues(pattern_start, pass_end, cells, (int64_t)sample);
+    const PatternCell *pattern = ps.song->patterns[t.pattern];
+    const PatternCell *cells = pattern ? pattern + (uint32_t)t.row * ps.channel_count : nullptr;
+    raise_row_cues(coming.pattern_start, pass_end, cells, (int64_t)sample);
 }
 
 // The stream sample that left the DSP last, less what the host still holds. With interrupts
