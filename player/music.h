@@ -37,7 +37,7 @@ struct MusicPosition {
 };
 
 // Fills *position with what is heard now. Result: 0; -1 with *position zeroed when no song is
-// playing (player_start had none, or player_stop came since) or position is null.
+// playing (player_start had none, or player_stop came since) or position is null. Foreground.
 int32_t music_position(MusicPosition *position);
 
 // ---- Cues --------------------------------------------------------------------------------------
@@ -67,22 +67,26 @@ struct MusicCue {
 // MUSIC_ANY. PATTERN_START: order or MUSIC_ANY; row ignored. PASS_END, MARKER: order and row
 // ignored. Result: the request's number 0 .. MUSIC_CUE_REQUESTS_MAX - 1; -1 when no song is
 // playing, the kind, order or row is out of range, or all requests are in use (nothing changes).
+// Foreground.
 int32_t music_cue_add(uint8_t kind, int32_t order, int32_t row);
 
 // Ends a request; cues it already queued stay queued. Result: 0; -1 for a number not in use.
+// Foreground.
 int32_t music_cue_remove(int32_t request);
 
 // Takes the oldest cue that has been heard. Result: 1 with *cue filled; 0 when none has been heard
-// yet (or no song is playing, or cue is null).
+// yet (or no song is playing, or cue is null). Foreground.
 int32_t music_cue_poll(MusicCue *cue);
 
 // Takes every cue heard so far, in order, calling handler(context, cue) for each one in the
 // foreground, with interrupts enabled (the handler may call any foreground call, voice_play
 // included). Result: the number of cues handed over; 0 with no song or a null handler.
+// Foreground; not from within the handler itself.
 typedef void (*MusicCueHandler)(void *context, const MusicCue *cue);
 int32_t music_cue_drain(MusicCueHandler handler, void *context);
 
 // Cues that found the queue full (MUSIC_CUE_QUEUE waiting) and were dropped since player_start.
+// Foreground.
 uint32_t music_cues_dropped(void);
 
 // ---- Musical changes ---------------------------------------------------------------------------
@@ -94,23 +98,24 @@ enum MusicJumpAt : uint8_t {
 // Moves playback to row 0 of an order at the next row or pattern boundary (a later call replaces
 // a jump still pending). The pass starts over from there: orders played before it no longer
 // count as played. Result: 0; -1 when no song is playing, the order is outside the song or `at`
-// is neither boundary (nothing changes).
+// is neither boundary (nothing changes). Foreground.
 int32_t music_jump(int32_t order, uint8_t at);
 
 // Pauses the song: its ticks stop and its voices fall silent, while sounds on the other voices
 // (voice_play) and the voice-control calls go on. music_resume continues the song from the same
 // place in each sample. Results: 0; -1 when no song is playing or it is already paused (resume:
-// not paused).
+// not paused). music_paused: true while paused. Foreground.
 int32_t music_pause(void);
 int32_t music_resume(void);
 bool music_paused(void);
 
 // ---- Hooks for the player and the host ---------------------------------------------------------
 // Called by player_start once the output is open (song null: no tracking) and by player_stop
-// before it closes.
+// before it closes. Foreground, from those two only.
 void music_track_start(Song *song);
 void music_track_stop(void);
 
 // How many samples the host still holds beyond the DSP (an audio device's buffers). Called with
-// interrupts disabled. Null (the default, and a real PC): none.
+// interrupts disabled. Null (the default, and a real PC): none. Foreground, while no song plays
+// or with the host's start and stop (host_pc.h installs it).
 void music_set_output_delay(uint32_t (*samples_behind)(void));
