@@ -299,7 +299,7 @@ TEST_F(LiveTime, TheLeadFollowsTheEnvironmentWithinItsRange) {
     const struct {
         const char *value;
         uint32_t lead_frames;
-    } cases[] = {{"100", 2222}, {"2000", 44444}, {"5", 256}, {"3000", 256}, {"fast", 256}, {"", 256}};
+    } cases[] = {{"100", 2222}, {"2000", 44444}, {"5", 176}, {"3000", 176}, {"fast", 176}, {"", 176}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         setenv("MODPLAYER_AUDIO_LEAD_MS", c.value, 1);

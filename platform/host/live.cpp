@@ -42,6 +42,8 @@ constexpr uint32_t RATE_MIN = 1000;
 constexpr uint32_t RATE_MAX = 192000;
 constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
 constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
+constexpr uint32_t DEVICE_BUFFER_MS = 5;
+constexpr uint32_t SLICE_FRAMES = 64;
 constexpr unsigned long LEAD_MS_MIN = 10;
 constexpr unsigned long LEAD_MS_MAX = 2000;
 
@@ -288,7 +290,10 @@ bool settings_valid(const LiveSettings &s) {
 }  // namespace
 
 LiveSettings live_settings(uint32_t sample_rate) {
-    LiveSettings settings = {sample_rate, 128, 256, 64};
+    // The device buffer lasts a whole number of milliseconds or a hair more: SDL's disk and dummy
+    // drivers (tests, CI) sleep whole milliseconds per buffer and would otherwise run fast.
+    const uint32_t device = (uint32_t)(((uint64_t)sample_rate * DEVICE_BUFFER_MS + 999) / 1000);
+    LiveSettings settings = {sample_rate, device, device + SLICE_FRAMES, SLICE_FRAMES};
     const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
     if (lead && *lead) {
         char *end = nullptr;

@@ -26,10 +26,10 @@ struct LiveSettings {
     uint32_t slice_frames;   // the clock's step while it catches up
 };
 
-// A device buffer of 128 samples, a lead of 256 and slices of 64: at 22222 Hz a voice_play is
-// heard 43 ms later on average (the DMA buffer's half-and-half refill is most of that), and when
-// the machine thread is woken late, the device's own thread runs the clock instead (bench
-// bench_latency). A heavily loaded machine can buy more room with a longer lead:
+// A device buffer of 5 ms (112 samples at 22222 Hz), slices of 64 samples and a lead of the two:
+// a voice_play is heard about 47 ms later (the DMA buffer's half-and-half refill is most of that),
+// and when the machine thread is woken late, the device's own thread runs the clock instead
+// (bench/bench_latency.cpp). A heavily loaded machine can buy more room with a longer lead:
 // MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
 LiveSettings live_settings(uint32_t sample_rate);
 
