@@ -393,38 +393,37 @@ int32_t music_jump(int32_t order, uint8_t at) {
     return result;
 }
 
-int32_t music_pause(void) {
+namespace {
+
+// The song's voices go silent with their places kept, or get them back.
+int32_t set_song_paused(bool pause) {
     interrupts_disable();
     int32_t result = -1;
-    if (tracking() && !tracker.paused) {
+    if (tracking() && tracker.paused != pause) {
         VoiceTable &vt = voice_table;
         for (uint16_t v = 0; v < player_state.channel_count && v < VOICE_COUNT_MAX; ++v) {
-            tracker.saved[v] = SavedVoice{vt.voice_position[v], vt.voice_end[v], vt.voice_loop[v]};
-            vt.voice_position[v] = vt.voice_end[v] = vt.voice_loop[v] = nullptr;
+            SavedVoice &saved = tracker.saved[v];
+            if (pause) {
+                saved = SavedVoice{vt.voice_position[v], vt.voice_end[v], vt.voice_loop[v]};
+                vt.voice_position[v] = vt.voice_end[v] = vt.voice_loop[v] = nullptr;
+            } else {
+                vt.voice_position[v] = saved.position;
+                vt.voice_end[v] = saved.end;
+                vt.voice_loop[v] = saved.loop;
+            }
         }
-        tracker.paused = true;
+        tracker.paused = pause;
         result = 0;
     }
     interrupts_enable();
     return result;
 }
 
-int32_t music_resume(void) {
-    interrupts_disable();
-    int32_t result = -1;
-    if (tracking() && tracker.paused) {
-        VoiceTable &vt = voice_table;
-        for (uint16_t v = 0; v < player_state.channel_count && v < VOICE_COUNT_MAX; ++v) {
-            vt.voice_position[v] = tracker.saved[v].position;
-            vt.voice_end[v] = tracker.saved[v].end;
-            vt.voice_loop[v] = tracker.saved[v].loop;
-        }
-        tracker.paused = false;
-        result = 0;
-    }
-    interrupts_enable();
-    return result;
-}
+}  // namespace
+
+int32_t music_pause(void) { return set_song_paused(true); }
+
+int32_t music_resume(void) { return set_song_paused(false); }
 
 bool music_paused(void) {
     interrupts_disable();
