@@ -49,10 +49,12 @@ constexpr unsigned long LEAD_MS_MAX = 2000;
 
 // The device's latest requests, for measuring latency: which bytes each took, and when.
 constexpr uint32_t REQUESTS_KEPT = 256;
+// Each field is atomic: the callback may write over an entry while another thread reads it,
+// which the reader then sees from the count of requests.
 struct DeviceRequest {
-    uint64_t first_byte;  // bytes handed to the device before this request
-    uint64_t count;
-    uint64_t time_ns;     // CLOCK_MONOTONIC when the request came
+    std::atomic<uint64_t> first_byte;  // bytes handed to the device before this request
+    std::atomic<uint64_t> count;
+    std::atomic<uint64_t> time_ns;     // CLOCK_MONOTONIC when the request came
 };
 
 struct Live {
@@ -217,9 +219,9 @@ void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
     if (byte_ring_fill(&live.ring) < (uint32_t)length) make_bytes_now((uint32_t)length);
     const uint64_t made = live.requests_made.load(std::memory_order_relaxed);
     DeviceRequest &request = live.requests[made % REQUESTS_KEPT];
-    request.first_byte = live.ring.read.load(std::memory_order_relaxed);
-    request.count = (uint64_t)length;
-    request.time_ns = now_ns();
+    request.first_byte.store(live.ring.read.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    request.count.store((uint64_t)length, std::memory_order_relaxed);
+    request.time_ns.store(now_ns(), std::memory_order_relaxed);
     live.requests_made.store(made + 1, std::memory_order_release);
     byte_ring_read_padded(&live.ring, stream, (size_t)length, SILENCE);
     SDL_SemPost(live.wake);
@@ -402,12 +404,15 @@ bool live_device_request_of(uint64_t byte, uint64_t *time_ns, uint64_t *first_by
     const uint64_t made = live.requests_made.load(std::memory_order_acquire);
     const uint64_t kept = made < REQUESTS_KEPT ? made : REQUESTS_KEPT;
     for (uint64_t back = 1; back <= kept; ++back) {
-        const DeviceRequest request = live.requests[(made - back) % REQUESTS_KEPT];
-        if (byte < request.first_byte || byte >= request.first_byte + request.count) continue;
+        const DeviceRequest &request = live.requests[(made - back) % REQUESTS_KEPT];
+        const uint64_t first = request.first_byte.load(std::memory_order_relaxed);
+        const uint64_t count = request.count.load(std::memory_order_relaxed);
+        const uint64_t time = request.time_ns.load(std::memory_order_relaxed);
+        if (byte < first || byte >= first + count) continue;
         // Written over while it was read: too old to tell.
         if (live.requests_made.load(std::memory_order_acquire) - (made - back) >= REQUESTS_KEPT) return false;
-        *time_ns = request.time_ns;
-        *first_byte = request.first_byte;
+        *time_ns = time;
+        *first_byte = first;
         return true;
     }
     return false;
