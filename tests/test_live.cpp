@@ -200,7 +200,9 @@ TEST_F(LiveTime, TheDeviceGetsTheSameBytesAsTheSimulatedClockMakes) {
     live_stop();
     player_stop();
     EXPECT_EQ(underruns, 0u);
-    const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture_));
+    std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture_));
+    // SDL hands a paused device silence until it closes: a buffer or two of it may end the capture.
+    while (!heard.empty() && heard.back() == 0x80) heard.pop_back();
     ASSERT_GT(heard.size(), 22222u);  // over a second of it
 
     // The same song from the same power-on in simulated time.
