@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "mixer/render.h"
 #include "output/detect.h"
+#include "output/device.h"
 #include "output/output_state.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/live.h"
@@ -159,6 +161,44 @@ TEST_F(HostPc, LiveWithoutADeviceRunsUnheardByTheWallClock) {
     player_stop();
     EXPECT_TRUE(host_pc_stop());
     EXPECT_FALSE(live_running());
+}
+
+TEST_F(HostPc, LiveWithADeviceReportsWhatTheDeviceHasPlayedNotWhatTheMachineMade) {
+    const std::string capture = temp_file_path(".raw");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    ASSERT_TRUE(host_pc_start(RATE)) << host_pc_message();
+    ASSERT_TRUE(host_pc_has_sound()) << host_pc_message();
+    uint16_t port;
+    uint8_t irq, dma;
+    ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
+    ASSERT_EQ(player_start(song.get(), 8, RATE, port, irq, dma, 0), 0);
+    console_wait_ms(300);
+    const LiveSettings settings = live_settings(host_pc_dsp_rate(RATE));
+    // The DSP's last byte as the stream counts it: the machine's own view, read with the gate closed.
+    auto made = [] {
+        interrupts_disable();
+        const uint32_t next = (uint32_t)(dma_position() - 1) & 1023;
+        const int64_t sample = render_clock.half_start[next / 512] + next % 512;
+        interrupts_enable();
+        return sample;
+    };
+    for (int look = 0; look < 20; ++look) {
+        console_wait_ms(7);
+        const int64_t made_before = made();
+        MusicPosition heard;
+        ASSERT_EQ(music_position(&heard), 0);
+        const int64_t made_after = made();
+        // Behind by the device's buffer at least, and by no more than the lead and a slice on top.
+        EXPECT_GE(made_after - (int64_t)heard.samples_played, (int64_t)settings.device_frames) << look;
+        EXPECT_LE(made_before - (int64_t)heard.samples_played,
+                  (int64_t)(settings.device_frames + settings.lead_frames + settings.slice_frames))
+            << look;
+    }
+    player_stop();
+    EXPECT_TRUE(host_pc_stop());
+    unsetenv("SDL_DISKAUDIOFILE");
+    remove(capture.c_str());
 }
 
 }  // namespace
