@@ -93,9 +93,15 @@ INSTANTIATE_TEST_SUITE_P(TimerAndPolling, Music, ::testing::Values(false, true),
                          });
 
 TEST_P(Music, PositionChangesExactlyWhenTheTickLeavesTheDsp) {
-    start(marked_song(2));
+    ModSong mod = marked_song(2);
+    mod.cell(1, 0, 3) = mod_effect(0xF, 3);  // speed 3 from order 1 on, through the next pass too
+    start(mod);
+    // The row and tick of tick k: 64 rows of 6 ticks, then rows of 3.
+    constexpr uint64_t SLOW_TICKS = 64 * TICKS_PER_ROW;
+    auto row_of = [](uint64_t tick) { return tick < SLOW_TICKS ? tick / 6 : 64 + (tick - SLOW_TICKS) / 3; };
+    auto tick_in_row = [](uint64_t tick) { return tick < SLOW_TICKS ? tick % 6 : (tick - SLOW_TICKS) % 3; };
     // Through two passes of two patterns: 256 rows, the second pass's return counted.
-    const uint64_t end = OPEN_SILENCE + tick_sample(257 * TICKS_PER_ROW);
+    const uint64_t end = OPEN_SILENCE + tick_sample(SLOW_TICKS + 193 * 3);
     uint64_t next_tick = 0;
     uint32_t checked_changes = 0;
     MusicPosition before = position();
@@ -112,12 +118,12 @@ TEST_P(Music, PositionChangesExactlyWhenTheTickLeavesTheDsp) {
             continue;
         }
         const uint64_t tick = next_tick - 1;
-        const uint64_t row = tick / TICKS_PER_ROW;
+        const uint64_t row = row_of(tick);
         ASSERT_EQ(now.started, 1) << bytes;
         ASSERT_EQ(now.order, row / 64 % 2) << bytes;
         ASSERT_EQ(now.pattern, row / 64 % 2) << bytes;
         ASSERT_EQ(now.row, row % 64) << bytes;
-        ASSERT_EQ(now.tick, tick % TICKS_PER_ROW) << bytes;
+        ASSERT_EQ(now.tick, tick_in_row(tick)) << bytes;
         ASSERT_EQ(now.passes, row / 128) << bytes;
         ASSERT_EQ(now.pass_complete, row >= 128 ? 1 : 0) << bytes;
         if (now.started != before.started || now.row != before.row) ++checked_changes;
