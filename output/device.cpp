@@ -102,7 +102,6 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     os.render_half = 0;
     os.samples_to_tick = 0;
     os.samples_per_tick = 256;
-    render_clock_reset();
     memset(&voice_table, 0, sizeof voice_table);
 
     uint16_t segment, selector;
@@ -115,6 +114,7 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     block_layout(block, b);
 
     memset(os.dma_buffer, SILENCE, DMA_BUFFER_BYTES);
+    render_clock_reset();  // the stream starts after this silence
     volume_table_build(os.volume_table);
     output_table_build(os.output_table);
 
