@@ -24,7 +24,6 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/detect.h"
-#include "output/device.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/live.h"
 #include "platform/platform.h"
@@ -51,10 +50,7 @@ void sleep_ms(double ms) {
 }
 
 // The stream index of the byte the DSP takes next. With the gate closed.
-int64_t dsp_next_stream_sample(void) {
-    const uint32_t next = (uint32_t)(dma_position() - 1) & (DMA_BUFFER_BYTES - 1);
-    return render_clock.half_start[next / HALF_BUFFER_SAMPLES] + next % HALF_BUFFER_SAMPLES;
-}
+int64_t dsp_next_stream_sample(void) { return render_stream_position() + 1; }
 
 struct Measured {
     double latency_ms;  // < 0: not seen within a second

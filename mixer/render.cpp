@@ -38,6 +38,14 @@ void render_clock_reset(void) {
     render_clock.half_start[1] = -HALF_BUFFER_SAMPLES;
 }
 
+int64_t render_stream_position(void) {
+    // The controller takes the byte at dma_position - 1 next. Its half is never rendered while the
+    // controller is in it, so that byte's stream index is sure; the byte before it may lie in a
+    // half just filled anew, and is worked out from the next one instead.
+    const uint32_t next = (uint32_t)(dma_position() - 1) & (DMA_BUFFER_BYTES - 1);
+    return render_clock.half_start[next / HALF] + (int64_t)(next % HALF) - 1;
+}
+
 void set_tick_wrapper(TickWrapper wrapper) { __atomic_store_n(&tick_wrapper, wrapper, __ATOMIC_RELAXED); }
 
 void mixer_render_block(void) {

@@ -29,6 +29,10 @@ extern RenderClock render_clock;
 // Back to the state of a freshly opened device: nothing rendered, both halves silent.
 void render_clock_reset(void);
 
+// The stream index of the last sample the DMA controller has handed to the DSP: -1025 before the
+// first, -1024 .. -1 for the open's silence. With interrupts disabled, while the output is open.
+int64_t render_stream_position(void);
+
 // When installed, the renderer calls the wrapper in place of the tick handler at each tick, with
 // the handler and the stream index of the tick's first sample; the wrapper decides whether and
 // when the handler runs. Null: the handler alone. One store, like set_tick_handler.

@@ -10,8 +10,6 @@
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
-#include "output/device.h"
-#include "output/output_state.h"
 #include "platform/platform.h"
 #include "player/sequencer.h"
 
@@ -225,19 +223,15 @@ void tracked_tick(TickHandler handler, uint64_t sample) {
 }
 
 // The stream sample that left the DSP last, less what the host still holds. With interrupts
-// disabled. dma_position is the bytes taken in this pass through the buffer plus one, so the
-// controller takes the byte at dma_position - 1 next. That byte's half is never rendered while the
-// controller is in it, so its stream index is sure; the byte before it may lie in a half that has
-// just been filled anew, and is worked out from the next one instead.
+// disabled.
 int64_t heard_sample(void) {
-    const uint32_t next = (uint32_t)(dma_position() - 1) & (DMA_BUFFER_BYTES - 1);
-    int64_t sample = render_clock.half_start[next / HALF_BUFFER_SAMPLES] +
-                     (int64_t)(next % HALF_BUFFER_SAMPLES) - 1;
+    int64_t sample = render_stream_position();
     if (output_delay) sample -= output_delay();
     return sample;
 }
 
-inline bool tracking(void) { return tracker.song && output_state.is_open && player_state.song == tracker.song; }
+// Between a player_start with a song and player_stop.
+inline bool tracking(void) { return tracker.song && player_state.song == tracker.song; }
 
 // The newest note at or before the sample, or null when none is (nothing heard yet). When the
 // notes of that moment have been written over, the oldest one kept stands in.

@@ -15,7 +15,6 @@
 
 #include "mixer/render.h"
 #include "output/detect.h"
-#include "output/device.h"
 #include "output/output_state.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/live.h"
@@ -178,8 +177,7 @@ TEST_F(HostPc, LiveWithADeviceReportsWhatTheDeviceHasPlayedNotWhatTheMachineMade
     // The DSP's last byte as the stream counts it: the machine's own view, read with the gate closed.
     auto made = [] {
         interrupts_disable();
-        const uint32_t next = (uint32_t)(dma_position() - 1) & 1023;
-        const int64_t sample = render_clock.half_start[next / 512] + next % 512;
+        const int64_t sample = render_stream_position() + 1;
         interrupts_enable();
         return sample;
     };
