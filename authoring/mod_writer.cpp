@@ -6,22 +6,13 @@
 
 #include "player/pitch_tables.h"
 #include "player/song.h"
+#include "player/wav_format.h"
 
 namespace {
 
 void put_be16(std::vector<uint8_t> &out, size_t at, uint32_t value) {
     out[at] = (uint8_t)(value >> 8);
     out[at + 1] = (uint8_t)value;
-}
-
-void put_le16(std::vector<uint8_t> &out, uint32_t value) {
-    out.push_back((uint8_t)value);
-    out.push_back((uint8_t)(value >> 8));
-}
-
-void put_le32(std::vector<uint8_t> &out, uint32_t value) {
-    put_le16(out, value & 0xFFFF);
-    put_le16(out, value >> 16);
 }
 
 void put_text(std::vector<uint8_t> &out, size_t at, const std::string &text, size_t width) {
@@ -48,6 +39,26 @@ int ModSong::add_pattern() {
 
 ModCell &ModSong::cell(int pattern, int row, int channel) {
     return patterns.at((size_t)pattern).cells.at((size_t)row * channels + channel);
+}
+
+ModSample mod_sample(uint32_t length, uint8_t volume, uint32_t loop_start, uint32_t loop_length,
+                     int seed) {
+    ModSample sample;
+    sample.data.resize(length);
+    for (uint32_t i = 0; i < length; ++i) sample.data[i] = (int8_t)(seed * 37 + i * 13 + 1);
+    sample.volume = volume;
+    sample.loop_start = loop_start;
+    sample.loop_length = loop_length;
+    return sample;
+}
+
+ModSong mod_one_pattern_song(int channels, const char *tag) {
+    ModSong mod;
+    mod.tag = tag;
+    mod.channels = channels;
+    mod.add_pattern();
+    mod.samples[0] = mod_sample(8);
+    return mod;
 }
 
 std::vector<uint8_t> mod_file_bytes(const ModSong &song) {
@@ -87,21 +98,10 @@ std::vector<uint8_t> mod_file_bytes(const ModSong &song) {
 }
 
 std::vector<uint8_t> wav_file_bytes(uint32_t sample_rate, const std::vector<uint8_t> &samples) {
-    std::vector<uint8_t> out;
     const uint32_t size = (uint32_t)samples.size();
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put_le32(out, 36 + size);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put_le32(out, 16);
-    put_le16(out, 1);            // PCM
-    put_le16(out, 1);            // mono
-    put_le32(out, sample_rate);
-    put_le32(out, sample_rate);  // byte rate: one byte per sample
-    put_le16(out, 1);            // block alignment
-    put_le16(out, 8);            // bits per sample
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
-    put_le32(out, size);
-    out.insert(out.end(), samples.begin(), samples.end());
+    std::vector<uint8_t> out(WAV_HEADER_BYTES + size + wav_pad_bytes(size), WAV_PAD_BYTE);
+    wav_header_write(out.data(), sample_rate, size);
+    std::copy(samples.begin(), samples.end(), out.begin() + WAV_HEADER_BYTES);
     return out;
 }
 

@@ -48,11 +48,19 @@ struct ModSong {
     ModCell &cell(int pattern, int row, int channel);
 };
 
+// A sample whose bytes differ from each other and from zero, negative ones included:
+// byte i is seed * 37 + i * 13 + 1 (mod 256). loop_length 0 leaves it without a loop.
+ModSample mod_sample(uint32_t length, uint8_t volume = 64, uint32_t loop_start = 0,
+                     uint32_t loop_length = 0, int seed = 1);
+
+// A song of one empty pattern whose sample 1 is mod_sample(8): the smallest file a loader takes.
+ModSong mod_one_pattern_song(int channels = 4, const char *tag = "M.K.");
+
 // The file image: 1084-byte header, the patterns the order table names (1 + highest entry, empty
 // ones filled in if the song has fewer), then the sample data.
 std::vector<uint8_t> mod_file_bytes(const ModSong &song);
 
-// A canonical 44-byte-header PCM WAV: mono, 8-bit unsigned samples.
+// A canonical 44-byte-header PCM WAV: mono, 8-bit unsigned samples, and the pad byte after odd data.
 std::vector<uint8_t> wav_file_bytes(uint32_t sample_rate, const std::vector<uint8_t> &samples);
 
 // Writes bytes to a file. Result: true when every byte was written and the file closed.

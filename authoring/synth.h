@@ -1,5 +1,5 @@
-// Building blocks for synthesized samples: the demo's instruments and sound effect, and test
-// material. Everything is deterministic, so a file made from them is the same on every run.
+// Building blocks for synthesized samples: the demo's instruments and its sound effect.
+// Everything is deterministic, so a file made from them is the same on every run.
 #pragma once
 #include <stdint.h>
 

@@ -9,35 +9,16 @@
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "bench/mixer_bench_setup.h"
 #include "output/output_state.h"
 
 namespace {
 
 alignas(256) int8_t volume_table[VOLUME_TABLE_BYTES];
 int32_t sums[HALF_BUFFER_SAMPLES];
-std::vector<int8_t> sample_data(65536);
+std::vector<int8_t> sample_data(MIXER_BENCH_SAMPLE_BYTES);
 
-// Steps of notes across the usual MOD range at 22222 Hz (periods about 113 .. 856): 0.19 to
-// 1.45 bytes per output sample, with the odd low bytes that StepTable entries have.
-const uint32_t typical_steps[8] = {24606, 36914, 12303, 49212, 18456, 29301, 61500, 95027};
-
-void setup(int voices) {
-    volume_table_build(volume_table);
-    output_state.volume_table = volume_table;
-    output_state.voice_count = (uint16_t)voices;
-    uint32_t x = 12345;
-    for (int8_t &b : sample_data) b = (int8_t)((x = x * 1103515245u + 12345u) >> 24);
-    memset(&voice_table, 0, sizeof voice_table);
-    for (int v = 0; v < VOICE_COUNT_MAX; ++v) {
-        // Each voice loops over its own 8 KiB so none ever falls silent.
-        const int8_t *start = sample_data.data() + v * 8192;
-        voice_table.voice_position[v] = start;
-        voice_table.voice_end[v] = start + 8192;
-        voice_table.voice_loop[v] = start;
-        voice_table.voice_step[v] = typical_steps[v];
-        voice_table.voice_volume[v] = 40 + (uint32_t)v * 3;
-    }
-}
+void setup(int voices) { mixer_bench_setup(voices, volume_table, sample_data.data()); }
 
 void report(benchmark::State &state, uint64_t cycles, int64_t voice_samples_per_iteration) {
     const double voice_samples = (double)state.iterations() * (double)voice_samples_per_iteration;

@@ -78,7 +78,7 @@ int demo_run(void) {
     const bool card_found = card_detect(&port, &irq, &dma) == 0;
     demo_song = song_load("music.mod");
     if (card_found)
-        player_start(demo_song, VOICE_COUNT, MIX_RATE, port, irq, dma, TIMER_DRIVEN);
+        player_start(demo_song, VOICE_COUNT, MIX_RATE, port, irq, card_dma_channel_setting(dma), TIMER_DRIVEN);
     else
         fputs("demo: no Sound Blaster found, going on without sound\n", stderr);
     player_set_music_volume(MUSIC_VOLUME);

@@ -2,6 +2,7 @@
 // mixer index without checks, and must hold exactly what the file says. Each one is then played
 // for a while, sequencer and mixer together, so ASan sees any read outside its blocks.
 #include "fuzz/fuzz_input.h"
+#include "fuzz/fuzz_player.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -95,31 +96,14 @@ void check_song(const Song &song, const uint8_t *data, size_t size) {
 // About 43 seconds of song at tempo 125 and speed 6 (50 ticks per second): long enough to reach
 // the ends and loops of most samples.
 constexpr int TICKS = 3000;
-// Samples mixed per tick: fewer than a real tick's 444, to keep many inputs per second.
-constexpr int SAMPLES_PER_TICK = 64;
-constexpr uint16_t MIX_RATE = 22222;
-
-alignas(256) int8_t volume_table[VOLUME_TABLE_BYTES];
-int32_t sums[HALF_BUFFER_SAMPLES];
-
 void play(Song *song) {
-    static bool table_built = false;
-    if (!table_built) {
-        volume_table_build(volume_table);
-        table_built = true;
-    }
-    output_state.volume_table = volume_table;
-    output_state.voice_count = VOICE_COUNT_MAX;
-    output_state.mix_rate = MIX_RATE;
-    player_start_sequencer(song, MIX_RATE);
+    fuzz_start_song(song);
     for (int tick = 0; tick < TICKS; ++tick) {
         player_tick();
         for (int v = 0; v < VOICE_COUNT_MAX; ++v) CHECK(voice_table.voice_volume[v] <= 64);
-        mixer_mix_voices(SAMPLES_PER_TICK, sums);
+        fuzz_mix_tick();
     }
-    clear_tick_handler();
-    // The voices point into the song about to be freed; the next input must not start from them.
-    memset(&voice_table, 0, sizeof voice_table);
+    fuzz_stop_song();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "mixer/voices.h"
-#include "output/device.h"
+#include "output/dma_position.h"
 #include "output/output_state.h"
 
 namespace {
@@ -15,16 +15,6 @@ namespace {
 constexpr uint32_t HALF = HALF_BUFFER_SAMPLES;
 constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 samples
 constexpr int32_t OUTPUT_TABLE_BIAS = 1024; // OutputTable index of sum 0
-
-// The foreground replaces the tick handler and the tick length with one store each, which the
-// interrupt-time reader sees wholly before or wholly after. The builtins tell the compiler so
-// (a plain 32-bit move on the PC; on the host the clock may run on a thread of its own).
-inline TickHandler load_tick_handler(void) {
-    return __atomic_load_n(&output_state.tick_handler, __ATOMIC_RELAXED);
-}
-inline void store_tick_handler(TickHandler handler) {
-    __atomic_store_n(&output_state.tick_handler, handler, __ATOMIC_RELAXED);
-}
 
 TickWrapper tick_wrapper;
 
@@ -46,7 +36,7 @@ int64_t render_stream_position(void) {
     return render_clock.half_start[next / HALF] + (int64_t)(next % HALF) - 1;
 }
 
-void set_tick_wrapper(TickWrapper wrapper) { __atomic_store_n(&tick_wrapper, wrapper, __ATOMIC_RELAXED); }
+void set_tick_wrapper(TickWrapper wrapper) { single_store(&tick_wrapper, wrapper); }
 
 void mixer_render_block(void) {
     OutputState &os = output_state;
@@ -67,13 +57,13 @@ void mixer_render_block(void) {
     int32_t left = os.samples_to_tick;
     do {
         if (left <= 0) {
-            const TickWrapper wrapper = __atomic_load_n(&tick_wrapper, __ATOMIC_RELAXED);
+            const TickWrapper wrapper = single_load(&tick_wrapper);
             if (wrapper)
-                wrapper(load_tick_handler(), block_start + (uint32_t)(HALF_BUFFER_SAMPLES - remaining));
+                wrapper(single_load(&os.tick_handler), block_start + (uint32_t)(HALF_BUFFER_SAMPLES - remaining));
             else
-                load_tick_handler()();
+                single_load(&os.tick_handler)();
             // Read after the handler: a new tempo counts from this tick on.
-            left += __atomic_load_n(&os.samples_per_tick, __ATOMIC_RELAXED);
+            left += single_load(&os.samples_per_tick);
         }
         int32_t run = (left + (TICK_GRAIN - 1)) & -TICK_GRAIN;
         if (run > remaining) run = remaining;
@@ -105,10 +95,10 @@ void mixer_render_block(void) {
 }
 
 void set_tick_handler(TickHandler handler) {
-    store_tick_handler(handler ? handler : empty_tick_handler);
+    single_store(&output_state.tick_handler, handler ? handler : empty_tick_handler);
 }
 
-void clear_tick_handler(void) { store_tick_handler(empty_tick_handler); }
+void clear_tick_handler(void) { single_store(&output_state.tick_handler, empty_tick_handler); }
 
 void empty_tick_handler(void) {}
 
@@ -120,7 +110,7 @@ void set_tempo(uint8_t tempo) {
     // at least one sample per tick to make progress.
     if (quotient > 0xFFFF) quotient = 0xFFFF;
     if (quotient == 0) quotient = 1;
-    __atomic_store_n(&output_state.samples_per_tick, (int32_t)quotient, __ATOMIC_RELAXED);
+    single_store(&output_state.samples_per_tick, quotient);
 }
 
 void volume_table_build(int8_t *table) {

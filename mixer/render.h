@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-typedef void (*TickHandler)(void);
+#include "mixer/tick_handler.h"
 
 constexpr int DMA_BUFFER_BYTES = 1024;
 constexpr int HALF_BUFFER_SAMPLES = 512;

@@ -70,18 +70,20 @@ constexpr uint32_t VOLUME_MAX = 64;
 // The two copies of the loop: voice 0 stores, so the sum buffer never needs clearing first;
 // the other voices add. `d` starts 32 - count mod 32 sums before the destination; it is formed
 // as an integer because that point may lie outside the sum buffer (nothing is written there).
-void run_storing(const int8_t *sample, uint64_t &offset_io, uint64_t step, const int8_t *row,
+// The offset is 32-bit: on a 386 in 16-bit code one add per sample instead of add, adc and shld.
+// The caller keeps a run short enough that it cannot wrap.
+void run_storing(const int8_t *sample, uint32_t &offset_io, uint32_t step, const int8_t *row,
                  int32_t count, int32_t *destination) {
-    uint64_t offset = offset_io;
+    uint32_t offset = offset_io;
     int32_t passes = count >> 5;
     int32_t *d = (int32_t *)((uintptr_t)destination - (uintptr_t)(32 - (count & 31)) * 4);
     MIX_RUN(=)
     offset_io = offset;
 }
 
-void run_adding(const int8_t *sample, uint64_t &offset_io, uint64_t step, const int8_t *row,
+void run_adding(const int8_t *sample, uint32_t &offset_io, uint32_t step, const int8_t *row,
                 int32_t count, int32_t *destination) {
-    uint64_t offset = offset_io;
+    uint32_t offset = offset_io;
     int32_t passes = count >> 5;
     int32_t *d = (int32_t *)((uintptr_t)destination - (uintptr_t)(32 - (count & 31)) * 4);
     MIX_RUN(+=)
@@ -106,16 +108,27 @@ int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination) {
     // Bits 0..7 of the step take no part in stepping: the 16.8 step, and the fraction byte as
     // the low byte of the offset.
     const int8_t *sample = vt.voice_position[voice];
-    const uint64_t step = vt.voice_step[voice] >> 8;
-    uint64_t offset = vt.voice_fraction[voice] >> 24;
+    const uint32_t step = vt.voice_step[voice] >> 8;
+    uint32_t fraction = vt.voice_fraction[voice] >> 24;
+    // Pieces whose last offset stays below 2^32. Runs from mixer_mix_voices end at the sample's
+    // end, below 2^31 + 2^24, so they are always one piece; only a direct caller can need more.
+    const uint32_t piece_max = step ? (0xFFFFFFFFu - 0xFFu) / step : 0xFFFFFFFFu;
+    int32_t *write = destination;
+    for (int32_t left = count; left > 0;) {
+        const int32_t piece = (uint32_t)left < piece_max ? left : (int32_t)piece_max;
+        uint32_t offset = fraction;
+        if (voice == 0)
+            run_storing(sample, offset, step, row, piece, write);
+        else
+            run_adding(sample, offset, step, row, piece, write);
+        sample = (const int8_t *)((uintptr_t)sample + (offset >> 8));
+        fraction = offset & 0xFF;
+        write += piece;
+        left -= piece;
+    }
 
-    if (voice == 0)
-        run_storing(sample, offset, step, row, count, destination);
-    else
-        run_adding(sample, offset, step, row, count, destination);
-
-    vt.voice_position[voice] = (const int8_t *)((uintptr_t)sample + (uintptr_t)(offset >> 8));
-    vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | (uint32_t)(offset << 24);
+    vt.voice_position[voice] = sample;
+    vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | fraction << 24;
     return destination + count;
 }
 
@@ -143,14 +156,19 @@ void mixer_mix_voices(int32_t count, int32_t *destination) {
                 vt.voice_position[voice] = (const int8_t *)wrapped;
             }
 
-            // 16.16 distance at 64 bits: a 64 KiB sample is 2^32 on its own, and remaining * step
-            // reaches 2^40. The step's low byte makes the assumed advance at least the real one,
-            // so the last read of a run lies before voice_end.
-            const uint64_t distance =
-                ((uint64_t)(end - position) << 16) - (vt.voice_fraction[voice] >> 16);
-            const uint64_t step = vt.voice_step[voice];
+            // The distance to the end in the loop's own 16.8 units, at 32 bits: a 128 KiB sample
+            // is 2^25. Spans of 8 MiB and more (only sounds) are held to 2^31, which only
+            // shortens the run: a run split in two mixes exactly what one would. The run is the
+            // number of reads before the end, so its last offset stays below 2^31 + 2^24.
+            const uintptr_t span = end - position;
+            const uint32_t distance = span >= 1u << 23 ? 1u << 31
+                                                       : ((uint32_t)span << 8) - (vt.voice_fraction[voice] >> 24);
+            const uint32_t step = vt.voice_step[voice] >> 8;
             int32_t run = remaining;
-            if ((uint64_t)remaining * step > distance) run = (int32_t)((distance - 1 + step) / step);
+            if (step) {
+                const uint32_t reads = (distance - 1) / step + 1;
+                if ((uint32_t)remaining > reads) run = (int32_t)reads;
+            }
 
             write = mixer_run_voice(voice, run, write);
             remaining -= run;

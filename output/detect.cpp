@@ -11,11 +11,11 @@
 namespace {
 
 // The DSP base ports a Sound Blaster's jumpers offer, in the order tried.
-static const uint16_t candidate_ports[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260};
+const uint16_t candidate_ports[] = {0x210, 0x220, 0x230, 0x240, 0x250, 0x260};
 constexpr int PORT_COUNT = sizeof candidate_ports / sizeof candidate_ports[0];
 
 // The lines a Sound Blaster's jumpers offer, hooked in this order and unhooked in reverse.
-static const uint8_t candidate_lines[] = {2, 3, 5, 7, 10};
+const uint8_t candidate_lines[] = {2, 3, 5, 7, 10};
 constexpr int LINE_COUNT = sizeof candidate_lines / sizeof candidate_lines[0];
 
 constexpr int32_t IRQ_WAIT_READS = 65536;
@@ -25,7 +25,7 @@ constexpr uint8_t REPORTED_DMA_CHANNEL = 1;
 // taken as the card's.
 int probe(uint8_t line) {
     output_state.irq = line;
-    port_in((uint16_t)(output_state.port + DSP_READ_STATUS));
+    port_in(dsp_port(DSP_READ_STATUS));
     pic_end_of_interrupt(line);
     return 0;
 }
@@ -36,8 +36,8 @@ int irq_probe_isr_5(void) { return probe(5); }
 int irq_probe_isr_7(void) { return probe(7); }
 int irq_probe_isr_10(void) { return probe(10); }
 
-static const IsrBody probe_bodies[LINE_COUNT] = {irq_probe_isr_2, irq_probe_isr_3, irq_probe_isr_5,
-                                                 irq_probe_isr_7, irq_probe_isr_10};
+const IsrBody probe_bodies[LINE_COUNT] = {irq_probe_isr_2, irq_probe_isr_3, irq_probe_isr_5,
+                                          irq_probe_isr_7, irq_probe_isr_10};
 
 }  // namespace
 
@@ -59,10 +59,7 @@ int32_t card_detect(uint16_t *port, uint8_t *irq, uint8_t *dma) {
     }
 
     os.data_selector = data_selector_get();
-    // Two statements: the order of the two reads must not be left to the compiler.
-    const uint8_t slave_mask = port_in(PIC_SLAVE_MASK);
-    const uint8_t master_mask = port_in(PIC_MASTER_MASK);
-    const uint16_t masks = (uint16_t)(slave_mask << 8 | master_mask);
+    const uint16_t masks = pic_read_masks();
     uint8_t was_masked[LINE_COUNT];
     FarPointer previous[LINE_COUNT];
     for (int i = 0; i < LINE_COUNT; ++i) {

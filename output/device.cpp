@@ -28,14 +28,17 @@ constexpr int32_t RESET_ATTEMPTS = 64;
 constexpr int32_t RESET_DELAY_READS = 256;
 constexpr int32_t RESET_ANSWER_READS = 1024;
 
-// The DOS memory block and its layout, offsets from its start B.
+// The DOS memory block and its layout, offsets from its start. The sums and the OutputTable come
+// first; then either the buffer-first layout (the DMA buffer, then the VolumeTable) or, when the
+// buffer would cross a 64 KiB page there, the table-first layout (the VolumeTable, then the DMA
+// buffer behind it). The VolumeTable starts at the next multiple of 256 after its offset.
 constexpr uint16_t BLOCK_PARAGRAPHS = 1376;  // 22016 bytes
 constexpr uint32_t SUM_BUFFER_AT = 0x0000;
 constexpr uint32_t OUTPUT_TABLE_AT = 0x0800;
-constexpr uint32_t DMA_BUFFER_AT = 0x1000;         // case A
-constexpr uint32_t VOLUME_TABLE_AFTER_DMA = 0x1400;  // case A, plus the gap to a multiple of 256
-constexpr uint32_t VOLUME_TABLE_MOVED_AT = 0x1000;   // case B, plus the gap
-constexpr uint32_t DMA_BUFFER_MOVED_AT = 0x5200;     // case B
+constexpr uint32_t DMA_BUFFER_AT = 0x1000;           // buffer first
+constexpr uint32_t VOLUME_TABLE_AFTER_DMA = 0x1400;  // buffer first
+constexpr uint32_t VOLUME_TABLE_MOVED_AT = 0x1000;   // table first
+constexpr uint32_t DMA_BUFFER_MOVED_AT = 0x5200;     // table first
 // The 8237's address counter has 16 bits and the page does not advance: a buffer whose low 16
 // address bits start here or higher would run over (or end exactly on) a 64 KiB boundary.
 constexpr uint32_t DMA_BUFFER_LAST_START = 0x10000 - DMA_BUFFER_BYTES;
@@ -46,8 +49,6 @@ constexpr uint8_t VOICE_COUNT_MIN = 1;
 constexpr uint16_t MIX_RATE_MIN = 3892;  // 256 - 1000000 / rate stays a time constant
 constexpr uint8_t IRQ_MAX = 15;
 constexpr uint8_t DMA_CHANNEL_MAX = 3;
-
-inline uint16_t dsp_port(uint16_t offset) { return (uint16_t)(output_state.port + offset); }
 
 // Whether the card's line was masked before card_irq_install opened it.
 uint8_t card_line_was_masked = 1;
@@ -60,21 +61,16 @@ void timer_program(uint16_t divisor) {
     interrupts_enable();
 }
 
-uint16_t pic_masks(void) {
-    const uint8_t slave = port_in(PIC_SLAVE_MASK);
-    const uint8_t master = port_in(PIC_MASTER_MASK);
-    return (uint16_t)(slave << 8 | master);
-}
-
 bool arguments_valid(uint8_t voice_count, uint16_t mix_rate, uint8_t irq, uint8_t dma_channel) {
     return voice_count >= VOICE_COUNT_MIN && voice_count <= VOICE_COUNT_MAX &&
            mix_rate >= MIX_RATE_MIN && irq <= IRQ_MAX && dma_channel <= DMA_CHANNEL_MAX;
 }
 
-// Places the DMA buffer and the VolumeTable in the block at B (cases A and B of the layout).
-void block_layout(uint8_t *block, uint32_t b) {
-    const uint32_t gap = (256 - (b & 0xFF)) & 0xFF;
-    if (((b + DMA_BUFFER_AT) & 0xFFFF) < DMA_BUFFER_LAST_START) {
+// Places the DMA buffer and the VolumeTable in the block, buffer first where the buffer fits in
+// its page there, table first otherwise.
+void block_layout(uint8_t *block, uint32_t block_physical) {
+    const uint32_t gap = (256 - (block_physical & 0xFF)) & 0xFF;
+    if (((block_physical + DMA_BUFFER_AT) & 0xFFFF) < DMA_BUFFER_LAST_START) {
         output_state.dma_buffer = block + DMA_BUFFER_AT;
         output_state.volume_table = (int8_t *)(block + VOLUME_TABLE_AFTER_DMA + gap);
     } else {
@@ -98,20 +94,22 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     os.dma_channel = dma_channel;
     if (!dsp_reset()) return false;
 
-    os.tick_handler = empty_tick_handler;
     os.render_half = 0;
     os.samples_to_tick = 0;
-    os.samples_per_tick = 256;
+    single_store(&os.samples_per_tick, 256);
     memset(&voice_table, 0, sizeof voice_table);
 
     uint16_t segment, selector;
     if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return false;
-    const uint32_t b = (uint32_t)segment * 16;
-    uint8_t *block = (uint8_t *)flat_pointer(b);
+    // Only now that nothing is left to fail: a failed open leaves the tick handler as it was, as
+    // player_start promises its caller.
+    single_store(&os.tick_handler, empty_tick_handler);
+    const uint32_t block_physical = (uint32_t)segment * 16;
+    uint8_t *block = (uint8_t *)flat_pointer(block_physical);
     os.dos_selector = selector;
     os.sum_buffer = (int32_t *)(block + SUM_BUFFER_AT);
     os.output_table = block + OUTPUT_TABLE_AT;
-    block_layout(block, b);
+    block_layout(block, block_physical);
 
     memset(os.dma_buffer, SILENCE, DMA_BUFFER_BYTES);
     render_clock_reset();  // the stream starts after this silence
@@ -165,14 +163,15 @@ bool dsp_reset(void) {
 void dsp_start(void) {
     // Only output_open's checked rate reaches here; without one there is no time constant.
     if (output_state.mix_rate == 0) return;
-    const uint8_t time_constant = (uint8_t)(0u - 1000000u / output_state.mix_rate);
     dsp_write(DSP_SPEAKER_ON);
     dsp_write(DSP_TIME_CONSTANT);
-    dsp_write(time_constant);
+    dsp_write(dsp_time_constant(output_state.mix_rate));
     dsp_write(DSP_SINGLE_CYCLE_8BIT);
     dsp_write(DSP_BLOCK_LENGTH_LOW);
     dsp_write(DSP_BLOCK_LENGTH_HIGH);
 }
+
+uint8_t dsp_time_constant(uint16_t mix_rate) { return (uint8_t)(0u - 1000000u / mix_rate); }
 
 void dsp_stop(void) {
     dsp_reset();  // also ends the transfer in progress
@@ -191,7 +190,7 @@ FarPointer irq_swap_vector(uint8_t irq, FarPointer handler) {
 
 void irq_set_mask(uint8_t irq, uint8_t masked) {
     if (irq > IRQ_MAX) return;
-    uint16_t masks = pic_masks();
+    uint16_t masks = pic_read_masks();
     const uint16_t bit = (uint16_t)(1u << irq);
     masks = (uint16_t)(masked ? masks | bit : masks & ~bit);
     port_out(PIC_MASTER_MASK, (uint8_t)masks);
@@ -202,7 +201,7 @@ void card_irq_install(void) {
     OutputState &os = output_state;
     os.data_selector = data_selector_get();
     os.old_card_vector = irq_swap_vector(os.irq, isr_entry(card_isr, nullptr));
-    card_line_was_masked = (uint8_t)((pic_masks() >> (os.irq & IRQ_MAX)) & 1);
+    card_line_was_masked = (uint8_t)((pic_read_masks() >> (os.irq & IRQ_MAX)) & 1);
     irq_set_mask(os.irq, 0);
 }
 

@@ -2,24 +2,24 @@
 // operations under them.
 #pragma once
 #include <stdint.h>
+#include "output/dma_position.h"
+#include "output/output_open.h"
 #include "output/output_state.h"
 
-// Opens the device. Result: true on success; false if already open, the DSP did not answer its
-// reset, or no DOS memory was available.
-bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
-                 uint8_t dma_channel, uint8_t polling);
-
-// Closes the device in the reverse order of opening; a closed device is left alone.
-void output_close(void);
+// A port of the DSP that output_state.port names, by its offset (DSP_READ_STATUS and the others).
+inline uint16_t dsp_port(uint16_t offset) { return (uint16_t)(output_state.port + offset); }
 
 void dsp_write(uint8_t value);   // bounded wait for write-ready, then writes anyway
 bool dsp_reset(void);            // true when the DSP answered 0xAA within 64 attempts
 void dsp_start(void);            // speaker on, time constant, one 65536-byte block
 void dsp_stop(void);             // reset, speaker off
 
+// The DSP plays one byte every 256 - time constant microseconds: 256 - 1000000 / mix_rate
+// (mix_rate 3892 .. 65535, as output_open accepts).
+uint8_t dsp_time_constant(uint16_t mix_rate);
+
 void dma_start(void);            // auto-initialise over the 1024-byte DMA buffer
 void dma_stop(void);             // masks the channel
-int32_t dma_position(void);      // 1024 minus the current count: 1 .. 1024 while running
 
 // Installs a handler on an IRQ line's vector. Result: the handler it replaces.
 FarPointer irq_swap_vector(uint8_t irq, FarPointer handler);

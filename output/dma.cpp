@@ -2,6 +2,7 @@
 // the read-back of its count register that tells the renderer which half is being played.
 #include <stdint.h>
 
+#include "mixer/render.h"
 #include "output/device.h"
 #include "output/output_state.h"
 #include "platform/platform.h"
@@ -19,7 +20,7 @@ constexpr uint8_t MODE_AUTO_INIT_PLAYBACK = 0x58;
 constexpr uint16_t BUFFER_COUNT = DMA_BUFFER_BYTES - 1;  // the 8237 moves count + 1 bytes
 
 // Page registers (address bits 16..23) of channels 0..3: the PC's wiring, not in channel order.
-static const uint8_t page_port[4] = {0x87, 0x83, 0x81, 0x82};
+const uint8_t page_port[4] = {0x87, 0x83, 0x81, 0x82};
 
 // Two readings of a running count that are further apart than this were torn: the low byte
 // wrapped between the reads of the low and the high byte.

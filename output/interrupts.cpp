@@ -23,7 +23,7 @@ int timer_isr(void) {
 int card_isr(void) {
     const OutputState &os = output_state;
     pic_end_of_interrupt(os.irq);
-    port_in((uint16_t)(os.port + DSP_READ_STATUS));
+    port_in(dsp_port(DSP_READ_STATUS));
     // The time constant and the speaker stay as dsp_start set them; only the block restarts.
     dsp_write(DSP_SINGLE_CYCLE_8BIT);
     dsp_write(DSP_BLOCK_LENGTH_LOW);

@@ -1,7 +1,7 @@
 // The output driver's static state, read by the renderer and the interrupt handlers too.
 #pragma once
 #include <stdint.h>
-#include "mixer/render.h"
+#include "mixer/tick_handler.h"
 #include "platform/platform.h"
 
 struct CardConfig {
@@ -34,3 +34,16 @@ struct OutputState {
 };
 
 extern OutputState output_state;
+
+// tick_handler and samples_per_tick are replaced by the foreground with one store each while
+// interrupt-time code reads them (on the host, the machine's clock may run on a thread of its
+// own). Every access goes through these, which make each one whole load or store for the compiler
+// too: a plain 32-bit move on the PC.
+template <typename T>
+inline T single_load(const T *field) {
+    return __atomic_load_n(field, __ATOMIC_RELAXED);
+}
+template <typename T, typename V>
+inline void single_store(T *field, V value) {
+    __atomic_store_n(field, (T)value, __ATOMIC_RELAXED);
+}

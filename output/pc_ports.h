@@ -32,6 +32,14 @@ constexpr uint16_t PIC_SLAVE_MASK = 0xA1;
 constexpr uint8_t END_OF_INTERRUPT = 0x20;
 constexpr uint8_t FIRST_SLAVE_IRQ = 8;
 
+// The sixteen lines' mask bits, line n at bit n. The slave's register is read first: the order of
+// two port reads must not be left to the compiler.
+inline uint16_t pic_read_masks(void) {
+    const uint8_t slave = port_in(PIC_SLAVE_MASK);
+    const uint8_t master = port_in(PIC_MASTER_MASK);
+    return (uint16_t)(slave << 8 | master);
+}
+
 // Ends an interrupt of an IRQ line: a line of the slave controller needs its own end of interrupt
 // before the master's, which took it through the cascade.
 inline void pic_end_of_interrupt(uint8_t irq) {

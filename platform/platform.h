@@ -52,6 +52,13 @@ uint16_t data_selector_get(void);
 typedef int (*IsrBody)(void);
 FarPointer isr_entry(IsrBody body, const FarPointer *chain);
 
+// ---- Card settings -------------------------------------------------------------------------
+// The DMA channel to give the player for the card that detection found. Detection cannot probe
+// the channel and reports 1; where the machine's set-up names the card's channel (BLASTER's D,
+// on DOS as on the modelled PC) that is the one the card uses, since a card on another channel
+// would play silence. Otherwise the answer is `detected`.
+uint8_t card_dma_channel_setting(uint8_t detected);
+
 // ---- Video BIOS ------------------------------------------------------------------------------
 void bios_set_video_mode(uint8_t mode);  // int 10h, function 0
 

@@ -2,8 +2,9 @@
 // player_tick, in the timer interrupt: a few table lookups and additions, no division.
 //
 // Two writes recur: the pitch of a period p is voice_step = StepTable[p], and the loudness of a
-// channel volume v is voice_volume = (v * music_volume) >> 8. Every period handed to StepTable lies
-// in 0 .. 3424 and every volume in 0 .. 64, so the mixer's tables are never read out of bounds.
+// channel volume v is voice_volume = volume_scaled(v, music_volume). Every period handed to
+// StepTable lies in 0 .. 3424 and every volume in 0 .. 64, so the mixer's tables are never read
+// out of bounds.
 #include "player/effects.h"
 
 #include <stdint.h>
@@ -11,6 +12,7 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "player/pitch_tables.h"
+#include "player/volume_scale.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ inline uint16_t with_param(uint16_t effect_word, uint8_t param) {
 void set_pitch(uint8_t channel, int period) { voice_table.voice_step[channel] = StepTable[period]; }
 
 void set_loudness(uint8_t channel, int volume) {
-    voice_table.voice_volume[channel] = (uint32_t)((volume * player_state.music_volume) >> 8);
+    voice_table.voice_volume[channel] = volume_scaled((uint8_t)volume, player_state.music_volume);
 }
 
 // The arpeggio can ask for a note up to 84 + 15 + 15; the highest note (period 28) is the nearest

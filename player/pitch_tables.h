@@ -22,3 +22,17 @@ void step_table_build(uint16_t mix_rate);
 
 // (PERIOD_CLOCK << 16) / mix_rate, the numerator that StepTable divides by period + 1.
 uint32_t step_numerator(uint16_t mix_rate);
+
+// A period whose StepTable entry is `step`, or -1 when no entry is: what a voice's step says
+// about the pitch it was given (tests and fuzz targets check steps with it). StepTable never
+// rises as the period rises, so a binary search finds one.
+inline int step_table_period(uint32_t step) {
+    int low = 0, high = STEP_TABLE_SIZE - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        if (StepTable[middle] == step) return middle;
+        if (StepTable[middle] > step) low = middle + 1;
+        else high = middle - 1;
+    }
+    return -1;
+}

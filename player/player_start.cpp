@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 #include "mixer/render.h"
-#include "output/device.h"
+#include "output/output_open.h"
 #include "player/music.h"
 #include "player/sequencer.h"
 

@@ -10,17 +10,9 @@
 #include "mixer/voices.h"
 #include "player/effects.h"
 #include "player/pitch_tables.h"
+#include "player/volume_scale.h"
 
 PlayerState player_state;
-
-namespace {
-
-// The high byte of the 16-bit product of two bytes: 64 under the master 255 gives 63.
-inline uint32_t music_scaled(uint8_t volume) {
-    return (uint32_t)((volume * player_state.music_volume) >> 8);
-}
-
-}  // namespace
 
 void player_start_sequencer(Song *song, uint16_t mix_rate) {
     player_state.song = song;
@@ -82,7 +74,7 @@ void channel_row_tick(uint8_t channel, const PatternCell *cell) {
     if (cell->instrument != 0) {
         state->instrument = cell->instrument;
         state->volume = song->sample_volume[state->instrument];
-        voice_table.voice_volume[channel] = music_scaled(state->volume);
+        voice_table.voice_volume[channel] = volume_scaled(state->volume, player_state.music_volume);
     }
 
     // A note restarts the latest instrument at the channel's current volume. With tone portamento

@@ -14,7 +14,7 @@ static const uint32_t SAMPLE_HEADERS_AT = 20;
 static const uint32_t SAMPLE_HEADER_BYTES = 30;
 static const uint32_t SONG_LENGTH_AT = 950;
 static const uint32_t ORDERS_AT = 952;
-static const uint32_t TAG_AT = 1080;
+static const uint32_t TAG_AT = SONG_TAG_AT;
 static const int SAMPLE_COUNT = 31;
 
 // Offsets within one 30-byte sample header; the word counts are big-endian 16-bit.
@@ -41,7 +41,7 @@ static const FormatTag FormatTags[] = {
     {{'8', 'C', 'H', 'N'}, 8},  // FastTracker, eight channels
 };
 
-static uint16_t tag_channel_count(const uint8_t *tag) {
+uint16_t song_tag_channel_count(const uint8_t *tag) {
     for (size_t t = 0; t < sizeof FormatTags / sizeof FormatTags[0]; ++t) {
         const char *text = FormatTags[t].text;
         if (tag[0] == (uint8_t)text[0] && tag[1] == (uint8_t)text[1] && tag[2] == (uint8_t)text[2] &&
@@ -103,7 +103,7 @@ Song *song_load(const char *file_name) {
 
     uint8_t header[HEADER_BYTES];
     if (!loader_read_exact(file, header, HEADER_BYTES)) return fail(0, file);
-    const uint16_t channel_count = tag_channel_count(header + TAG_AT);
+    const uint16_t channel_count = song_tag_channel_count(header + TAG_AT);
     if (channel_count == 0) return fail(0, file);
 
     // Every order-table entry counts towards the patterns read, played or not, and the Song

@@ -30,6 +30,13 @@ struct Song {
     uint8_t sample_volume[SONG_SAMPLE_SLOTS];   // 0 .. 64
 };
 
+// The format tag: 4 bytes at this offset of a 31-sample MOD file.
+constexpr uint32_t SONG_TAG_AT = 1080;
+
+// The channel count a format tag stands for ("M.K.", "FLT4": 4, "6CHN": 6, "8CHN": 8), or 0 for a
+// tag the loader does not take.
+uint16_t song_tag_channel_count(const uint8_t *tag);
+
 // Loads a 31-sample MOD file ("M.K.", "FLT4", "6CHN", "8CHN"). Result: a new Song owned by the
 // caller, or null on any failure, with no file left open and no block left allocated.
 Song *song_load(const char *file_name);

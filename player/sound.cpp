@@ -21,6 +21,8 @@ static const uint32_t DATA_AT = 36;
 static const uint32_t DATA_SIZE_AT = 40;
 
 static const uint32_t FORMAT_PCM = 1;
+static const uint32_t MONO = 1;
+static const uint32_t BITS_PER_SAMPLE = 8;
 static const uint32_t VOLUME_FULL = 64;
 
 static uint32_t read_le16(const uint8_t *bytes) { return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8; }
@@ -50,9 +52,8 @@ Sound *sound_load(const char *file_name) {
     if (!has_text(header + RIFF_AT, "RIFF") || !has_text(header + WAVE_AT, "WAVE") ||
         !has_text(header + FMT_AT, "fmt ") || !has_text(header + DATA_AT, "data"))
         return fail(0, file);
-    const uint32_t format_tag = read_le16(header + FORMAT_TAG_AT);
-    if (format_tag != FORMAT_PCM || read_le16(header + CHANNELS_AT) != format_tag ||
-        read_le16(header + BITS_AT) != 8)
+    if (read_le16(header + FORMAT_TAG_AT) != FORMAT_PCM || read_le16(header + CHANNELS_AT) != MONO ||
+        read_le16(header + BITS_AT) != BITS_PER_SAMPLE)
         return fail(0, file);
 
     // The period indexes StepTable: rates under 1046 Hz would give periods above 3424.
@@ -63,6 +64,7 @@ Sound *sound_load(const char *file_name) {
     const uint32_t length = read_le32(header + DATA_SIZE_AT);
     const size_t block_size = sizeof(Sound) + (size_t)length;
     if ((uint32_t)(size_t)length != length || block_size < sizeof(Sound)) return fail(0, file);
+    if (!loader_size_possible(file, length)) return fail(0, file);
 
     Sound *sound = (Sound *)loader_allocate(block_size, 0);
     if (!sound) return fail(0, file);

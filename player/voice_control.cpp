@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "player/pitch_tables.h"
 #include "player/sequencer.h"
+#include "player/volume_scale.h"
 
 namespace {
 
@@ -27,8 +28,11 @@ inline uint8_t volume_of(uint32_t low_byte) {
     return volume > 64 ? 64 : volume;
 }
 
-// The high byte of the 16-bit product of two bytes: 64 under 255 gives 63, under 192 gives 48.
-inline uint32_t scaled(uint8_t volume, uint8_t master) { return (uint32_t)((volume * master) >> 8); }
+// Voices first .. end - 1 play at their channel volumes under a new master volume.
+void rescale_voices(uint16_t first, uint16_t end, uint8_t master) {
+    for (uint16_t v = first; v < end && v < VOICE_COUNT_MAX; ++v)
+        voice_table.voice_volume[v] = volume_scaled(player_state.channels[v].volume, master);
+}
 
 }  // namespace
 
@@ -41,7 +45,8 @@ void voice_play(int32_t voice, const Sound *sound) {
     voice_table.voice_end[voice] = sound->data + sound->length;
     voice_table.voice_loop[voice] = sound->data + sound->length;
     player_state.channels[voice].volume = volume_of(sound->volume);
-    voice_table.voice_volume[voice] = scaled(player_state.channels[voice].volume, player_state.sound_volume);
+    voice_table.voice_volume[voice] =
+        volume_scaled(player_state.channels[voice].volume, player_state.sound_volume);
     interrupts_enable();
 }
 
@@ -66,22 +71,21 @@ void voice_set_volume(int32_t voice, int32_t volume) {
     if (!voice_valid(voice)) return;
     interrupts_disable();
     player_state.channels[voice].volume = volume_of((uint32_t)volume);
-    voice_table.voice_volume[voice] = scaled(player_state.channels[voice].volume, player_state.sound_volume);
+    voice_table.voice_volume[voice] =
+        volume_scaled(player_state.channels[voice].volume, player_state.sound_volume);
     interrupts_enable();
 }
 
 void player_set_music_volume(int32_t volume) {
     interrupts_disable();
     player_state.music_volume = (uint8_t)volume;
-    for (uint16_t v = 0; v < player_state.channel_count && v < VOICE_COUNT_MAX; ++v)
-        voice_table.voice_volume[v] = scaled(player_state.channels[v].volume, player_state.music_volume);
+    rescale_voices(0, player_state.channel_count, player_state.music_volume);
     interrupts_enable();
 }
 
 void player_set_sound_volume(int32_t volume) {
     interrupts_disable();
     player_state.sound_volume = (uint8_t)volume;
-    for (uint16_t v = player_state.channel_count; v < VOICE_COUNT_MAX; ++v)
-        voice_table.voice_volume[v] = scaled(player_state.channels[v].volume, player_state.sound_volume);
+    rescale_voices(player_state.channel_count, VOICE_COUNT_MAX, player_state.sound_volume);
     interrupts_enable();
 }

@@ -2,12 +2,7 @@
 // what they claim to be (a minute-long 4-channel song using the effects, a short zap, a gradient).
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,57 +10,31 @@
 #include "player/sequencer.h"
 #include "player/song.h"
 #include "player/sound.h"
+#include "tests/support/program_run.h"
 #include "tests/support/sequencer_harness.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 const std::string BINARY_DIR = MODPLAYER_BINARY_DIR;
 const std::string MAKE_ASSETS = BINARY_DIR + "/make_assets";
 
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct ToolRun {
-    int status;
-    std::string err;
-};
-
-ToolRun run_make_assets(const std::string &arguments) {
-    char err_path[] = "/tmp/make_assets_err_XXXXXX";
-    const int fd = mkstemp(err_path);
-    if (fd >= 0) close(fd);
-    const int raw = system((MAKE_ASSETS + " " + arguments + " >/dev/null 2>" + err_path).c_str());
-    const std::vector<uint8_t> err = read_bytes(err_path);
-    remove(err_path);
-    return ToolRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(err.begin(), err.end())};
-}
-
-std::string make_temp_folder() {
-    char path[] = "/tmp/make_assets_XXXXXX";
-    return mkdtemp(path) ? std::string(path) : std::string();
-}
-
-void remove_folder(const std::string &folder) {
-    for (const char *name : {"music.mod", "effect.wav", "test.pal"}) remove((folder + "/" + name).c_str());
-    rmdir(folder.c_str());
+ProgramRun run_make_assets(const std::string &arguments) {
+    return run_program(MAKE_ASSETS + " " + arguments);
 }
 
 TEST(MakeAssets, WritesTheSameBytesOnEveryRun) {
-    const std::string first = make_temp_folder(), second = make_temp_folder();
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
-    EXPECT_EQ(run_make_assets(first).status, 0);
-    EXPECT_EQ(run_make_assets(second).status, 0);
+    const TempFolder first, second;
+    ASSERT_FALSE(first.path().empty());
+    ASSERT_FALSE(second.path().empty());
+    EXPECT_EQ(run_make_assets(first.path()).status, 0);
+    EXPECT_EQ(run_make_assets(second.path()).status, 0);
     for (const char *name : {"music.mod", "effect.wav", "test.pal"}) {
-        const std::vector<uint8_t> a = read_bytes(first + "/" + name);
+        const std::vector<uint8_t> a = read_bytes(first.file(name));
         EXPECT_FALSE(a.empty()) << name;
-        EXPECT_EQ(a, read_bytes(second + "/" + name)) << name;
+        EXPECT_EQ(a, read_bytes(second.file(name))) << name;
         EXPECT_EQ(a, read_bytes(BINARY_DIR + "/" + name)) << name << " as the build wrote it";
     }
-    remove_folder(first);
-    remove_folder(second);
 }
 
 TEST(MakeAssets, RefusesBadArgumentsWithOneLine) {
@@ -80,7 +49,7 @@ TEST(MakeAssets, RefusesBadArgumentsWithOneLine) {
         {"/proc", "a folder that cannot be written"},
     };
     for (const auto &c : cases) {
-        const ToolRun run = run_make_assets(c.arguments);
+        const ProgramRun run = run_make_assets(c.arguments);
         EXPECT_NE(run.status, 0) << c.why;
         EXPECT_FALSE(run.err.empty()) << c.why;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << c.why << ": " << run.err;

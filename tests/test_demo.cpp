@@ -8,44 +8,29 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "authoring/mod_writer.h"
 #include "demo/demo_flow.h"
 #include "mixer/voices.h"
 #include "output/output_state.h"
 #include "platform/host/console.h"
-#include "platform/host/cpu.h"
 #include "platform/host/machine.h"
 #include "platform/host/vga.h"
 #include "player/sequencer.h"
 #include "tests/support/machine_support.h"
+#include "tests/support/demo_output.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 const std::string BINARY_DIR = MODPLAYER_BINARY_DIR;
-const char EXPECTED_OUTPUT[] =
-    "Press any key to set palette...\n\n"
-    "Press any key to play effect sound...\n"
-    "Press Esc to exit..."
-    "\nORBELT studio.\n"
-    "\n Bye... See you next time...\n\n";
+const char *const EXPECTED_OUTPUT = DEMO_STDOUT;
 
 // A user takes a moment between keys; the music plays on meanwhile.
 constexpr uint64_t KEY_GAP_MS = 50;
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-}
 
 void advance_ms(uint64_t ms) { machine_advance(ms * (SIM_UNITS_PER_SECOND / 1000)); }
 
@@ -58,13 +43,19 @@ struct KeyWait {
 };
 struct FadeWait {
     uint8_t music_volume;
-    uint32_t gate_disables;
+    bool voices_follow;  // every song voice plays at its channel volume under music_volume
+};
+struct Farewell {
+    bool seen = false;
+    uint8_t music_volume = 0xFF;
+    bool voices_follow = false;
+    bool output_open = true;
 };
 struct Observed {
     std::string output;
     std::vector<KeyWait> key_waits;
     std::vector<FadeWait> fade_waits;
-    uint32_t disables_at_credit = 0, disables_at_farewell = 0;
+    Farewell farewell;
 };
 Observed observed;
 MemorySink played;  // what the modelled card played during the latest run
@@ -73,11 +64,20 @@ uint32_t effect_bytes_left() {
     return (uint32_t)(voice_table.voice_end[7] - voice_table.voice_position[7]);
 }
 
+// The volume a voice of the song should have: the high byte of channel volume x music volume.
+bool song_voices_follow_music_volume() {
+    for (int v = 0; v < player_state.channel_count; ++v)
+        if (voice_table.voice_volume[v] !=
+            (uint32_t)(player_state.channels[v].volume * player_state.music_volume / 256))
+            return false;
+    return true;
+}
+
 void on_output(const char *text, void *) {
     observed.output += text;
-    if (!strcmp(text, "\nORBELT studio.\n")) observed.disables_at_credit = cpu_gate_counts.disables;
     if (!strcmp(text, "\n Bye... See you next time...\n\n"))
-        observed.disables_at_farewell = cpu_gate_counts.disables;
+        observed.farewell = Farewell{true, player_state.music_volume, song_voices_follow_music_volume(),
+                                     output_state.is_open != 0};
 }
 
 void on_key_wait() {
@@ -89,7 +89,7 @@ void on_key_wait() {
 }
 
 void on_wait(uint32_t ms) {
-    observed.fade_waits.push_back(FadeWait{player_state.music_volume, cpu_gate_counts.disables});
+    observed.fade_waits.push_back(FadeWait{player_state.music_volume, song_voices_follow_music_volume()});
     advance_ms(ms);
 }
 
@@ -102,18 +102,16 @@ uint8_t picture_colour(int x, int y) {
 class Demo : public ::testing::Test {
 protected:
     void SetUp() override {
-        char folder[] = "/tmp/demo_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        folder_ = folder;
+        ASSERT_FALSE(folder_.path().empty());
         for (const char *name : {"music.mod", "effect.wav", "test.pal"}) {
             files_[name] = read_bytes(BINARY_DIR + "/" + name);
             ASSERT_FALSE(files_[name].empty()) << name;
-            write_bytes(folder_ + "/" + name, files_[name]);
+            ASSERT_TRUE(write_file(folder_.file(name), files_[name]));
         }
         char cwd[4096];
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         saved_cwd_ = cwd;
-        ASSERT_EQ(chdir(folder_.c_str()), 0);
+        ASSERT_EQ(chdir(folder_.path().c_str()), 0);
         unsetenv("MODPLAYER_SCREENSHOT");
     }
 
@@ -124,8 +122,6 @@ protected:
         if (!saved_cwd_.empty()) {
             EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
         }
-        for (const char *name : {"music.mod", "effect.wav", "test.pal"}) remove((folder_ + "/" + name).c_str());
-        rmdir(folder_.c_str());
     }
 
     // Powers the PC on and runs the demo with these keys queued. Result: the exit status.
@@ -152,9 +148,11 @@ protected:
         return palette;
     }
 
-    uint32_t effect_length() const { return (uint32_t)files_.at("effect.wav").size() - 44; }
+    // The data chunk's size: the samples, without the pad byte that follows odd data.
+    uint32_t effect_length() const { return le32(files_.at("effect.wav"), 40); }
 
-    std::string folder_, saved_cwd_;
+    TempFolder folder_;  // the current folder while the demo runs: it reads its files from there
+    std::string saved_cwd_;
     std::map<std::string, std::vector<uint8_t>> files_;
     MachineRecord before_;
 };
@@ -194,25 +192,18 @@ TEST_F(Demo, RunsItsFlowWithScriptedKeys) {
         EXPECT_EQ(observed.key_waits[wait].effect_bytes_left, length) << "key wait " << wait;
     EXPECT_LT(effect_bytes_left(), length) << "the last one played on";
 
-    // The fade-out: a 20 ms wait before each of the volumes 192 .. 0, one volume call after each
-    // wait, and after the last wait the 0 and the 0 once more.
+    // The fade-out: a 20 ms wait before each of the volumes 192 .. 0, so each wait finds the
+    // volume set after the one before it (the first the demo's 192), and the song's voices already
+    // playing at it. The last volume, 0, silences them before the player stops and the farewell.
     ASSERT_EQ(observed.fade_waits.size(), 193u);
-    EXPECT_EQ(observed.fade_waits[0].music_volume, 192);
-    EXPECT_EQ(observed.fade_waits[0].gate_disables, observed.disables_at_credit);
-    for (size_t i = 1; i < observed.fade_waits.size(); ++i) {
-        EXPECT_EQ(observed.fade_waits[i].music_volume, 193 - i) << "wait " << i;
-        EXPECT_EQ(observed.fade_waits[i].gate_disables - observed.fade_waits[i - 1].gate_disables, 1u)
-            << "wait " << i;
+    for (size_t i = 0; i < observed.fade_waits.size(); ++i) {
+        EXPECT_EQ(observed.fade_waits[i].music_volume, i == 0 ? 192 : 193 - i) << "wait " << i;
+        EXPECT_TRUE(observed.fade_waits[i].voices_follow) << "wait " << i;
     }
-    EXPECT_EQ(player_state.music_volume, 0);
-    // player_stop's own disables, measured the same way on a fresh machine.
-    machine_reset(nullptr);
-    ASSERT_EQ(player_start(nullptr, 8, 22222, 0x220, 7, 1, 0), 0);
-    const uint32_t before_stop = cpu_gate_counts.disables;
-    player_stop();
-    const uint32_t stop_disables = cpu_gate_counts.disables - before_stop;
-    EXPECT_EQ(observed.disables_at_farewell - observed.fade_waits.back().gate_disables, 2 + stop_disables)
-        << "volume 0, volume 0 once more, then the stop";
+    ASSERT_TRUE(observed.farewell.seen);
+    EXPECT_EQ(observed.farewell.music_volume, 0);
+    EXPECT_TRUE(observed.farewell.voices_follow) << "the song's voices silent";
+    EXPECT_FALSE(observed.farewell.output_open) << "the player stopped before the farewell";
 }
 
 TEST_F(Demo, SecondCodeOfTheFirstKeyCountsInTheKeyLoop) {
@@ -271,14 +262,14 @@ TEST_F(Demo, PaletteComesFromTheLastBytesOfTheFile) {
     for (const auto &c : cases) {
         std::vector<uint8_t> file(c.leading_bytes, 0xEE);
         file.insert(file.end(), palette.begin(), palette.end());
-        write_bytes("test.pal", file);
+        EXPECT_TRUE(write_file("test.pal", file));
         ASSERT_EQ(run("x\x1b"), 0) << c.what;
         ASSERT_FALSE(observed.key_waits.empty());
         for (int i = 0; i < 768; ++i)
             ASSERT_EQ(observed.key_waits[0].dac[i], palette[i] >> 2) << c.what << ", byte " << i;
     }
     // A short file: what the read does not deliver stays black.
-    write_bytes("test.pal", std::vector<uint8_t>(30, 0xFC));
+    EXPECT_TRUE(write_file("test.pal", std::vector<uint8_t>(30, 0xFC)));
     ASSERT_EQ(run("x\x1b"), 0);
     ASSERT_FALSE(observed.key_waits.empty());
     EXPECT_EQ(observed.key_waits[0].dac[29], 63);
@@ -302,12 +293,12 @@ TEST_F(Demo, BadSongOrSoundFilesLeaveTheRestRunning) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        write_bytes("music.mod", song);
-        write_bytes("effect.wav", sound);
+        EXPECT_TRUE(write_file("music.mod", song));
+        EXPECT_TRUE(write_file("effect.wav", sound));
         if (c.bytes.empty())
             remove(c.file);
         else
-            write_bytes(c.file, c.bytes);
+            EXPECT_TRUE(write_file(c.file, c.bytes));
         ASSERT_EQ(run("xyz\x1b"), 0);
         EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
         EXPECT_EQ(output_state.is_open, 0);

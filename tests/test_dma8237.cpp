@@ -12,11 +12,11 @@
 #include "platform/host/dma8237.h"
 #include "platform/host/port_bus.h"
 #include "platform/platform.h"
+#include "tests/support/machine_support.h"
 
 namespace {
 
 constexpr uint32_t BUFFER_PHYSICAL = 0x23400;  // page 2, offset 0x3400
-const uint16_t page_ports[4] = {0x87, 0x83, 0x81, 0x82};
 
 class Dma8237Test : public ::testing::Test {
 protected:
@@ -36,24 +36,6 @@ protected:
         dma_start();
     }
 
-    // Programs a channel through the ports the way a driver would.
-    static void program(uint8_t channel, uint8_t mode, uint32_t physical, uint16_t count) {
-        port_out(0x0A, (uint8_t)(channel | 4));
-        port_out(0x0C, 0);
-        port_out(0x0B, (uint8_t)(mode | channel));
-        port_out((uint16_t)(channel * 2), (uint8_t)physical);
-        port_out((uint16_t)(channel * 2), (uint8_t)(physical >> 8));
-        port_out((uint16_t)(channel * 2 + 1), (uint8_t)count);
-        port_out((uint16_t)(channel * 2 + 1), (uint8_t)(count >> 8));
-        port_out(page_ports[channel], (uint8_t)(physical >> 16));
-        port_out(0x0A, channel);
-    }
-
-    static uint16_t read_count_port(uint8_t channel) {
-        port_out(0x0C, 0);
-        const uint8_t low = port_in((uint16_t)(channel * 2 + 1));
-        return (uint16_t)(low | port_in((uint16_t)(channel * 2 + 1)) << 8);
-    }
 
     static std::vector<uint8_t> take(uint8_t channel, int n) {
         std::vector<uint8_t> bytes;
@@ -208,26 +190,26 @@ TEST_F(Dma8237Test, FlipFlopSequencesLowThenHighAcrossPorts) {
 }
 
 TEST_F(Dma8237Test, CountReadsBackTheCurrentCountWhileBaseStays) {
-    program(3, 0x58, BUFFER_PHYSICAL, 99);
+    dma_program(3, 0x58, BUFFER_PHYSICAL, 99);
     take(3, 40);
-    EXPECT_EQ(read_count_port(3), 59);
+    EXPECT_EQ(dma_channel_count(3), 59);
     EXPECT_EQ(dma8237.channel[3].base_count, 99);
     port_out(0x0C, 0);
     const uint8_t address_low = port_in(0x06);
     EXPECT_EQ(address_low | port_in(0x06) << 8, 0x3400 + 40);
     // Terminal count: after count + 1 transfers the base values come back, and the status bit.
     take(3, 60);
-    EXPECT_EQ(read_count_port(3), 99);
+    EXPECT_EQ(dma_channel_count(3), 99);
     EXPECT_EQ(dma8237.channel[3].current_address, 0x3400);
     EXPECT_EQ(port_in(0x08) & 0x0F, 0x08);
     EXPECT_EQ(port_in(0x08) & 0x0F, 0x00) << "reading the status clears the terminal-count bits";
 }
 
 TEST_F(Dma8237Test, PagePortsBelongToTheirChannels) {
-    for (uint8_t c = 0; c < 4; ++c) port_out(page_ports[c], (uint8_t)(0x10 + c));
+    for (uint8_t c = 0; c < 4; ++c) port_out(DMA_PAGE_PORTS[c], (uint8_t)(0x10 + c));
     for (uint8_t c = 0; c < 4; ++c) {
         EXPECT_EQ(dma8237.channel[c].page, 0x10 + c);
-        EXPECT_EQ(port_in(page_ports[c]), 0x10 + c);
+        EXPECT_EQ(port_in(DMA_PAGE_PORTS[c]), 0x10 + c);
     }
 }
 
@@ -236,23 +218,23 @@ TEST_F(Dma8237Test, AddressWrapsWithinItsPage) {
     page[0xFFFF] = 0xA1;
     page[0x0000] = 0xB2;
     page[0x10000] = 0xEE;  // first byte of the next page: never reached
-    program(0, 0x48, 0x5FFFF, 1);  // single, read, no auto-initialise
+    dma_program(0, 0x48, 0x5FFFF, 1);  // single, read, no auto-initialise
     const std::vector<uint8_t> bytes = take(0, 2);
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0xA1, 0xB2}));
     EXPECT_EQ(dma8237.channel[0].page, 0x05);
 }
 
 TEST_F(Dma8237Test, WithoutAutoInitialiseTheChannelStopsAtTerminalCount) {
-    program(2, 0x48, BUFFER_PHYSICAL, 3);
+    dma_program(2, 0x48, BUFFER_PHYSICAL, 3);
     take(2, 4);
-    EXPECT_EQ(read_count_port(2), 0xFFFF);
+    EXPECT_EQ(dma_channel_count(2), 0xFFFF);
     EXPECT_TRUE(dma8237.channel[2].masked);
     uint8_t byte;
     EXPECT_FALSE(dma8237_transfer_byte(2, &byte));
 }
 
 TEST_F(Dma8237Test, DecrementModeWalksDown) {
-    program(1, 0x68, BUFFER_PHYSICAL + 10, 2);  // single, decrement, read
+    dma_program(1, 0x68, BUFFER_PHYSICAL + 10, 2);  // single, decrement, read
     const std::vector<uint8_t> bytes = take(1, 3);
     EXPECT_EQ(bytes, (std::vector<uint8_t>{buffer[10], buffer[9], buffer[8]}));
 }
@@ -268,12 +250,12 @@ TEST_F(Dma8237Test, TransfersNeedAnUnmaskedReadChannel) {
                  {0x5C, false},   // invalid transfer type
                  {0xC8, false}};  // cascade
     for (const auto &c : cases) {
-        program(1, c.mode, BUFFER_PHYSICAL, 1023);
+        dma_program(1, c.mode, BUFFER_PHYSICAL, 1023);
         uint8_t byte = 0;
         EXPECT_EQ(dma8237_transfer_byte(1, &byte), c.transfers) << std::hex << (int)c.mode;
         EXPECT_EQ(dma8237.channel[1].current_count, c.transfers ? 1022 : 1023);
     }
-    program(1, 0x58, BUFFER_PHYSICAL, 1023);
+    dma_program(1, 0x58, BUFFER_PHYSICAL, 1023);
     port_out(0x0A, 5);
     uint8_t byte;
     EXPECT_FALSE(dma8237_transfer_byte(1, &byte)) << "masked";
@@ -290,7 +272,7 @@ TEST_F(Dma8237Test, MaskRegisters) {
     port_out(0x0A, 0x01);  // unmask channel 1 only
     EXPECT_FALSE(dma8237.channel[1].masked);
     EXPECT_TRUE(dma8237.channel[3].masked);
-    program(2, 0x58, BUFFER_PHYSICAL, 1023);
+    dma_program(2, 0x58, BUFFER_PHYSICAL, 1023);
     port_out(0x04, 0x77);  // leaves the flip-flop on the high byte
     port_out(0x0D, 0);     // master clear
     for (const Dma8237Channel &ch : dma8237.channel) EXPECT_TRUE(ch.masked);

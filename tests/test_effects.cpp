@@ -29,10 +29,10 @@ struct Row {
 
 // Samples: 1 at volume 64, 2 at 32, 3 at 10 (64 bytes each); 4: 1024 bytes without a loop;
 // 5: 1024 bytes looping over 512 .. 1023; 6: 512 bytes.
-class Effects : public ::testing::Test {
+class Effects : public SequencerTest {
 protected:
     void SetUp() override {
-        sequencer_reset_machine();
+        SequencerTest::SetUp();
         mod.samples[0] = test_sample(64, 64, 0, 0, 1);
         mod.samples[1] = test_sample(64, 32, 0, 0, 2);
         mod.samples[2] = test_sample(64, 10, 0, 0, 3);
@@ -52,18 +52,7 @@ protected:
         start();
     }
 
-    void start() {
-        song = load_mod_song(mod);
-        ASSERT_TRUE(song) << "the loader refused the test song";
-        player_start_sequencer(song.get(), PITCH_RATE);
-    }
-
-    void ticks(int count) {
-        for (int i = 0; i < count; ++i) player_tick();
-    }
-
-    ModSong mod;
-    SongPtr song;
+    void start() { SequencerTest::start(PITCH_RATE); }
 };
 
 TEST_F(Effects, EveryPeriodHasItsOwnStepAtTheTestRate) {

@@ -6,9 +6,8 @@
 #include <SDL.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -23,16 +22,13 @@
 #include "platform/host/window.h"
 #include "platform/platform.h"
 #include "player/sequencer.h"
+#include "tests/support/audio_capture.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 constexpr uint8_t TIMER_VECTOR = 0x08;  // IRQ 0 with the BIOS's 8259 base
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // ---- The ring ---------------------------------------------------------------------------------
 
@@ -133,10 +129,7 @@ TEST(ByteRing, OneProducerAndOneConsumerThreadPassEveryByteInOrder) {
 ModSong square_song() {
     ModSong song;
     song.add_pattern();
-    ModSample square;
-    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 90 : -90);
-    square.loop_length = 64;
-    song.samples[0] = square;
+    song.samples[0] = square_sample(90);
     for (int row = 0; row < 64; row += 16) song.cell(0, row, 0) = mod_note(25 + row / 4, 1);
     return song;
 }
@@ -179,23 +172,40 @@ protected:
     std::string capture_;
 };
 
-// The leading run of silence differs by how soon the device first asks; the music must not.
-std::vector<uint8_t> after_leading_silence(const std::vector<uint8_t> &bytes) {
-    size_t first = 0;
-    while (first < bytes.size() && bytes[first] == 0x80) ++first;
-    return std::vector<uint8_t>(bytes.begin() + (long)first, bytes.end());
+// Waits in real time until `done` holds, for at most `limit_ms`. The limit only bounds a test
+// that has failed: a machine busy with other work (sanitizers, every core taken) can be many
+// times slower than a quiet one, so no test result hangs on how soon something happens.
+template <typename Condition>
+bool eventually(Condition done, uint32_t limit_ms = 20000) {
+    for (uint32_t waited = 0; !done(); waited += 10) {
+        if (waited >= limit_ms) return false;
+        live_wait_ms(10);
+    }
+    return true;
 }
+
+uint64_t wall_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000000000ull + (uint64_t)t.tv_nsec;
+}
+
+// The lead and two seconds of the song.
+constexpr uint64_t HEARD_BEFORE_STOP = 11111 + 2 * 22222;
 
 TEST_F(LiveTime, TheDeviceGetsTheSameBytesAsTheSimulatedClockMakes) {
     SongPtr song = load_mod_song(square_song());
     ASSERT_TRUE(song);
     start_song(song.get());
     LiveSettings settings = live_settings(22222);
-    settings.lead_frames = 4096;  // room for a test machine that is busy with other tests
+    // Half a second of room: a machine thread held off that long by a busy test machine still
+    // finds the ring ahead of the device.
+    settings.lead_frames = 11111;
     ASSERT_TRUE(live_start(settings));
     ASSERT_TRUE(live_has_audio()) << live_no_audio_reason();
     EXPECT_STREQ(live_no_audio_reason(), "");
-    live_wait_ms(1500);
+    // Over a second of music heard, past the lead and the device's first silence.
+    ASSERT_TRUE(eventually([] { return live_bytes_heard() > HEARD_BEFORE_STOP; }));
     const uint64_t underruns = live_underruns();
     live_stop();
     player_stop();
@@ -232,20 +242,25 @@ TEST_F(LiveTime, AClosedGateHoldsTheClockAndTheCallbackRunsDryWithoutWaiting) {
     const uint64_t time_closed = machine_time();
     const uint32_t ticks_closed = interrupts_taken(TIMER_VECTOR);
     const uint64_t underruns_closed = live_underruns();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The device goes on asking and finds the ring empty: it is never held up by the gate. The
+    // lead it had lasts 46 ms; the wait is for the device thread to be scheduled at all.
+    bool ran_dry = false;
+    for (int waited = 0; waited < 20000 && !ran_dry; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ran_dry = live_underruns() > underruns_closed;
+    }
+    EXPECT_TRUE(ran_dry);
     EXPECT_EQ(machine_time(), time_closed);
     EXPECT_EQ(interrupts_taken(TIMER_VECTOR), ticks_closed);
-    // The device went on asking and found the ring empty: it was never held up by the gate.
-    EXPECT_GT(live_underruns(), underruns_closed);
     interrupts_enable();
 
-    live_wait_ms(300);
+    // Opened, the clock runs again; a tenth of a second of it holds 7 timer ticks at the
+    // player's 70 Hz (the timer interrupt is counted at each of them).
+    ASSERT_TRUE(eventually([&] { return locked_time() - time_closed > SIM_UNITS_PER_SECOND / 10; }));
     interrupts_disable();
-    const uint64_t ran = machine_time() - time_closed;
     const uint32_t ticks = interrupts_taken(TIMER_VECTOR) - ticks_closed;
     interrupts_enable();
-    EXPECT_GT(ran, SIM_UNITS_PER_SECOND / 10);
-    EXPECT_GT(ticks, 3u);  // the timer runs at about 70 Hz with the player open
+    EXPECT_GE(ticks, 6u);
 }
 
 TEST_F(LiveTime, APausedClockStandsStillAndCountsNoUnderruns) {
@@ -254,28 +269,35 @@ TEST_F(LiveTime, APausedClockStandsStillAndCountsNoUnderruns) {
     live_wait_ms(100);
     live_pause(true);
     EXPECT_TRUE(live_paused());
-    live_wait_ms(50);  // a slice under way when the pause came ends first
     const uint64_t paused_at = locked_time();
     const uint64_t underruns = live_underruns();
-    live_wait_ms(300);
+    const uint64_t heard = live_bytes_heard();
+    live_wait_ms(300);  // some 13 device requests, each of them answered with silence
     EXPECT_EQ(locked_time(), paused_at);
     EXPECT_EQ(live_underruns(), underruns);
+    EXPECT_EQ(live_bytes_heard(), heard);
     live_pause(false);
-    live_wait_ms(200);
-    EXPECT_GT(locked_time(), paused_at);
+    EXPECT_TRUE(eventually([&] { return locked_time() > paused_at; }));
 }
 
 TEST_F(LiveTime, WithoutAnAudioDeviceTheWallClockPacesTheMachine) {
     setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
     start_song(nullptr);
+    const uint64_t started_at = machine_time();
+    const uint64_t wall_start = wall_ns();
     ASSERT_TRUE(live_start(live_settings(22222)));
     EXPECT_FALSE(live_has_audio());
     EXPECT_STRNE(live_no_audio_reason(), "");
-    const uint64_t start = locked_time();
-    live_wait_ms(500);
-    const uint64_t ran_ms = (locked_time() - start) * 1000 / SIM_UNITS_PER_SECOND;
-    EXPECT_GT(ran_ms, 350u);
-    EXPECT_LT(ran_ms, 900u);
+    // It keeps going: half a second of the machine's time passes.
+    ASSERT_TRUE(eventually([&] { return locked_time() - started_at > SIM_UNITS_PER_SECOND / 2; }));
+    // And never runs ahead of the wall clock by more than the lead and a slice or two; a busy machine
+    // only makes it later, so this bound holds under any load.
+    live_wait_ms(200);
+    const uint64_t ran = locked_time() - started_at;
+    const uint64_t wall_us = (wall_ns() - wall_start) / 1000;
+    const LiveSettings settings = live_settings(22222);
+    const uint64_t ahead_frames = settings.lead_frames + 2 * settings.slice_frames;
+    EXPECT_LE(ran, (wall_us + ahead_frames * 1000000 / 22222) * (SIM_UNITS_PER_SECOND / 1000000));
 }
 
 TEST_F(LiveTime, RefusesASecondStartAndSettingsOutOfRange) {
@@ -301,7 +323,7 @@ TEST_F(LiveTime, TheLeadFollowsTheEnvironmentWithinItsRange) {
     const struct {
         const char *value;
         uint32_t lead_frames;
-    } cases[] = {{"100", 2222}, {"2000", 44444}, {"5", 176}, {"3000", 176}, {"fast", 176}, {"", 176}};
+    } cases[] = {{"100", 2222}, {"2000", 44444}, {"5", 220}, {"3000", 220}, {"fast", 220}, {"", 220}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         setenv("MODPLAYER_AUDIO_LEAD_MS", c.value, 1);

@@ -27,11 +27,7 @@ int record_timer() {
 
 // Starts a 65536-byte block at time constant 211 and the timer at `divisor`, both at instant 0.
 void start(uint16_t divisor) {
-    port_out(BASE + 6, 1);
-    port_out(BASE + 6, 0);
-    ASSERT_EQ(port_in(BASE + 0xA), 0xAA);
-    dma_program_playback(1, BUFFER, 1023);
-    dsp_send(BASE, {0xD1, 0x40, 211, 0x14, 0xFF, 0xFF});
+    ASSERT_TRUE(dsp_start_playback(BASE, BUFFER, 0xFFFF));
     interrupt_vector_set(0x08, isr_entry(record_timer, nullptr));
     port_out(0x43, 0x36);
     port_out(0x40, (uint8_t)divisor);

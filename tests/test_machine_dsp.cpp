@@ -20,13 +20,6 @@ constexpr uint16_t BASE = 0x220;
 constexpr uint32_t BUFFER = 0x23000;        // page 2
 constexpr uint64_t BYTE_TIME = 45 * SIM_UNITS_PER_MICROSECOND;  // time constant 211
 
-// Reset handshake through the ports; result: the byte at the read-data port.
-uint8_t reset_dsp(uint16_t base) {
-    port_out((uint16_t)(base + 6), 1);
-    port_out((uint16_t)(base + 6), 0);
-    return port_in((uint16_t)(base + 0xA));
-}
-
 class DspTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,19 +33,8 @@ protected:
         memory_sink_free(&played);
     }
 
-    // Reset, speaker on, time constant 211, DMA channel 1 round the 1024-byte buffer.
     void start_playback(uint16_t block_length_minus_1) {
-        ASSERT_EQ(reset_dsp(BASE), 0xAA);
-        dma_program_playback(1, BUFFER, 1023);
-        dsp_send(BASE, {0xD1, 0x40, 211, 0x14, (uint8_t)block_length_minus_1,
-                        (uint8_t)(block_length_minus_1 >> 8)});
-    }
-
-    static uint16_t dma_count(uint8_t channel) {
-        port_out(0x0C, 0);
-        const uint8_t low = port_in((uint16_t)(channel * 2 + 1));
-        const uint8_t high = port_in((uint16_t)(channel * 2 + 1));
-        return (uint16_t)(low | high << 8);
+        ASSERT_TRUE(dsp_start_playback(BASE, BUFFER, block_length_minus_1));
     }
 
     std::vector<uint8_t> played_bytes() const {
@@ -109,7 +91,7 @@ TEST_P(BlasterTest, PlacesTheCardWhereTheSettingSays) {
     const MachineCard card = machine_card();
     ASSERT_EQ(card.present, c.present);
     for (uint16_t base = 0x200; base <= 0x2F0; base += 0x10) {
-        const bool answers = reset_dsp(base) == 0xAA;
+        const bool answers = dsp_reset_handshake(base) == 0xAA;
         EXPECT_EQ(answers, c.present && base == c.port) << std::hex << base;
     }
     if (!c.present) return;
@@ -135,31 +117,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DspTest, PlaysOneByteEveryTimeConstantAndCountsDownTheDmaChannel) {
     start_playback(99);  // a block of 100 bytes
-    EXPECT_EQ(dma_count(1), 1023);
+    EXPECT_EQ(dma_channel_count(1), 1023);
     machine_advance(BYTE_TIME * 50 - 1);
     EXPECT_EQ(played.count, 49u);
     machine_advance(1);
     EXPECT_EQ(played.count, 50u);
-    EXPECT_EQ(dma_count(1), 1023 - 50);
+    EXPECT_EQ(dma_channel_count(1), 1023 - 50);
     EXPECT_EQ(pic_requests(false) & 0x80, 0) << "no interrupt before the block ends";
 
     machine_advance(BYTE_TIME * 60);
     EXPECT_EQ(played.count, 100u) << "the block ends after its 100 bytes";
     EXPECT_EQ(played_bytes(), buffer_bytes(0, 100));
-    EXPECT_EQ(dma_count(1), 1023 - 100);
+    EXPECT_EQ(dma_channel_count(1), 1023 - 100);
     EXPECT_NE(pic_requests(false) & 0x80, 0) << "the end of the block raised IRQ 7";
 }
 
 TEST_F(DspTest, AutoInitialisedChannelFeedsTheBufferRoundAndRound) {
     start_playback(2 * 1024 + 9);
     machine_advance(BYTE_TIME * 1030);
-    EXPECT_EQ(dma_count(1), 1023 - 6) << "reloaded at the end of the buffer, 6 bytes on";
+    EXPECT_EQ(dma_channel_count(1), 1023 - 6) << "reloaded at the end of the buffer, 6 bytes on";
     machine_advance(BYTE_TIME * 2000);
     EXPECT_EQ(played_bytes(), buffer_bytes(0, 2 * 1024 + 10));
 }
 
 TEST_F(DspTest, SingleCycleChannelStopsTheDspAtItsTerminalCount) {
-    ASSERT_EQ(reset_dsp(BASE), 0xAA);
+    ASSERT_EQ(dsp_reset_handshake(BASE), 0xAA);
     dma_program_playback(1, BUFFER, 99);
     port_out(0x0B, 0x49);  // single transfer, read, no auto-initialise
     dsp_send(BASE, {0xD1, 0x40, 211, 0x14, 199, 0});
@@ -171,7 +153,7 @@ TEST_F(DspTest, SingleCycleChannelStopsTheDspAtItsTerminalCount) {
 TEST_F(DspTest, ChannelAddressWrapsWithinItsPage) {
     uint8_t *page = (uint8_t *)flat_pointer(0x20000);
     for (int i = 0; i < 0x10000; ++i) page[i] = (uint8_t)(i * 5 + (i >> 8));
-    ASSERT_EQ(reset_dsp(BASE), 0xAA);
+    ASSERT_EQ(dsp_reset_handshake(BASE), 0xAA);
     dma_program_playback(1, 0x2FFF0, 63);
     dsp_send(BASE, {0xD1, 0x40, 211, 0x14, 63, 0});
     machine_advance(BYTE_TIME * 64);
@@ -181,12 +163,12 @@ TEST_F(DspTest, ChannelAddressWrapsWithinItsPage) {
 }
 
 TEST_F(DspTest, SpeakerOffPlaysSilenceButTakesTheBytes) {
-    ASSERT_EQ(reset_dsp(BASE), 0xAA);
+    ASSERT_EQ(dsp_reset_handshake(BASE), 0xAA);
     dma_program_playback(1, BUFFER, 1023);
     dsp_send(BASE, {0x40, 211, 0x14, 9, 0});  // no 0xD1: the reset left the speaker off
     machine_advance(BYTE_TIME * 10);
     EXPECT_EQ(played_bytes(), std::vector<uint8_t>(10, 0x80));
-    EXPECT_EQ(dma_count(1), 1023 - 10);
+    EXPECT_EQ(dma_channel_count(1), 1023 - 10);
 }
 
 TEST_F(DspTest, WaitsWhileTheChannelIsMaskedAndGoesOnAfterwards) {
@@ -203,7 +185,7 @@ TEST_F(DspTest, WaitsWhileTheChannelIsMaskedAndGoesOnAfterwards) {
 TEST_F(DspTest, ResetEndsATransferInProgress) {
     start_playback(999);
     machine_advance(BYTE_TIME * 10);
-    ASSERT_EQ(reset_dsp(BASE), 0xAA);
+    ASSERT_EQ(dsp_reset_handshake(BASE), 0xAA);
     machine_advance(BYTE_TIME * 100);
     EXPECT_EQ(played.count, 10u);
     EXPECT_EQ(pic_requests(false) & 0x80, 0);
@@ -213,7 +195,7 @@ TEST_F(DspTest, InterruptCommandRaisesOnceUntilAcknowledged) {
     CountingHandler::reset();
     interrupt_vector_set(0x0F, isr_entry(CountingHandler::body, nullptr));
     port_out(0x21, (uint8_t)(port_in(0x21) & ~0x80));
-    ASSERT_EQ(reset_dsp(BASE), 0xAA);
+    ASSERT_EQ(dsp_reset_handshake(BASE), 0xAA);
 
     dsp_send(BASE, {0xF2});
     EXPECT_EQ(CountingHandler::calls, 1) << "taken at the port access that raised it";
@@ -229,7 +211,7 @@ TEST_F(DspTest, TimeConstantSetsTheBytePeriod) {
     for (uint8_t tc : {106, 156, 211, 233}) {
         SCOPED_TRACE(tc);
         memory_sink_free(&played);
-        ASSERT_EQ(reset_dsp(BASE), 0xAA);
+        ASSERT_EQ(dsp_reset_handshake(BASE), 0xAA);
         dma_program_playback(1, BUFFER, 1023);
         dsp_send(BASE, {0xD1, 0x40, tc, 0x14, 0xFF, 0xFF});
         const uint64_t period = (uint64_t)(256 - tc) * SIM_UNITS_PER_MICROSECOND;

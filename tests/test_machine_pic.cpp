@@ -15,12 +15,6 @@ namespace {
 
 constexpr uint16_t BASE = 0x220;
 
-uint8_t reset_dsp() {
-    port_out(BASE + 6, 1);
-    port_out(BASE + 6, 0);
-    return port_in(BASE + 0xA);
-}
-
 // Raises the DSP's interrupt after acknowledging any earlier one (reading base + 0xE).
 void dsp_interrupt() {
     port_in(BASE + 0xE);
@@ -38,7 +32,7 @@ class PicTest : public ::testing::Test {
 protected:
     void card_on(const char *blaster) {
         ASSERT_TRUE(machine_reset(blaster));
-        ASSERT_EQ(reset_dsp(), 0xAA);
+        ASSERT_EQ(dsp_reset_handshake(BASE), 0xAA);
     }
     void TearDown() override { machine_reset(""); }
 };

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "authoring/mod_writer.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
 #include "platform/platform.h"
 #include "tests/support/machine_support.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -29,11 +31,7 @@ protected:
         ASSERT_TRUE(machine_reset(nullptr));
         uint8_t *buffer = (uint8_t *)flat_pointer(BUFFER);
         for (int i = 0; i < 1024; ++i) buffer[i] = (uint8_t)(255 - i);
-        port_out(BASE + 6, 1);
-        port_out(BASE + 6, 0);
-        ASSERT_EQ(port_in(BASE + 0xA), 0xAA);
-        dma_program_playback(1, BUFFER, 1023);
-        dsp_send(BASE, {0xD1, 0x40, 211, 0x14, 0xFF, 0xFF});
+        ASSERT_TRUE(dsp_start_playback(BASE, BUFFER, 0xFFFF));
     }
     void TearDown() override { machine_reset(""); }
     static std::vector<uint8_t> expected(size_t from, size_t count) {
@@ -42,10 +40,6 @@ protected:
         return bytes;
     }
 };
-
-uint32_t u32(const std::vector<uint8_t> &b, size_t at) {
-    return (uint32_t)(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24);
-}
 
 TEST_F(SinkTest, ChangingTheSinkHandsEarlierBytesToTheEarlierOne) {
     MemorySink first{}, second{};
@@ -75,25 +69,23 @@ TEST_F(SinkTest, WavFileHoldsACanonicalHeaderAndEveryByte) {
         machine_set_audio_sink(AudioSink{nullptr, nullptr});
         ASSERT_TRUE(wav_sink_close(&wav));
 
-        FILE *file = fopen(path.c_str(), "rb");
-        ASSERT_TRUE(file);
-        std::vector<uint8_t> bytes(4096);
-        bytes.resize(fread(bytes.data(), 1, bytes.size(), file));
-        fclose(file);
+        const std::vector<uint8_t> bytes = read_bytes(path);
         remove(path.c_str());
         ASSERT_EQ(bytes.size(), 44 + count + (count & 1));
         EXPECT_EQ(memcmp(bytes.data(), "RIFF", 4), 0);
-        EXPECT_EQ(u32(bytes, 4), 36 + count + (count & 1));
+        EXPECT_EQ(le32(bytes, 4), 36 + count + (count & 1));
         EXPECT_EQ(memcmp(bytes.data() + 8, "WAVEfmt ", 8), 0);
-        EXPECT_EQ(u32(bytes, 16), 16u);
-        EXPECT_EQ(u32(bytes, 20), 0x00010001u) << "PCM, mono";
-        EXPECT_EQ(u32(bytes, 24), 22222u);
-        EXPECT_EQ(u32(bytes, 28), 22222u);
-        EXPECT_EQ(u32(bytes, 32), 0x00080001u) << "1 byte per frame, 8 bits";
+        EXPECT_EQ(le32(bytes, 16), 16u);
+        EXPECT_EQ(le32(bytes, 20), 0x00010001u) << "PCM, mono";
+        EXPECT_EQ(le32(bytes, 24), 22222u);
+        EXPECT_EQ(le32(bytes, 28), 22222u);
+        EXPECT_EQ(le32(bytes, 32), 0x00080001u) << "1 byte per frame, 8 bits";
         EXPECT_EQ(memcmp(bytes.data() + 36, "data", 4), 0);
-        EXPECT_EQ(u32(bytes, 40), count);
+        EXPECT_EQ(le32(bytes, 40), count);
         EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 44, bytes.begin() + 44 + count),
                   expected(start, count));
+        EXPECT_EQ(bytes, wav_file_bytes(22222, expected(start, count)))
+            << "the authoring tools write the same file";
     }
 }
 

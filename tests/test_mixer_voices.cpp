@@ -164,6 +164,9 @@ const EndCase end_cases[] = {
     {"LargestModSample", 131070, -1, 0, 0, 0x1000000, 600, 512, 131072, 0},
     {"LargestModSampleFullStep", 131070, -1, 0, 0xFF, 0xFFFFFF, 600, 512, 131070, 0xFF},
     {"LargestModSampleLooped", 131070, 2, 0, 0x10, 0xFFFF00, 1024, 1024, 131072, 0x10},
+    // A sound of 17 MiB, whose distance in 16.8 units no longer fits 32 bits: it is held to
+    // 2^31, which shortens the first run (129 reads at the largest step), not what is read.
+    {"Sound17MiBLargestStep", 17 << 20, -1, 0, 0, 0xFFFFFF00, 300, 273, 17891326, 0xEF},
 };
 
 template <typename Case>
@@ -255,6 +258,21 @@ INSTANTIATE_TEST_SUITE_P(StoreAndAdd, MixerRunTest,
                                                               100, 511, 512)));
 
 // ---- Storing, adding and silence across voices ----------------------------------------------
+
+// The loop's offset is 32-bit: a direct run of more samples than it reaches at the largest step
+// (256 here) is mixed in pieces, exactly as the model reads it.
+TEST_F(MixerTest, DirectRunPastTheOffsetRangeIsMixedInExactPieces) {
+    constexpr int32_t COUNT = 600;
+    GuardedBytes sample((size_t)COUNT * 0x10000 + 16);
+    fill_pattern(sample);
+    const Voice start{sample.data(), sample.end(), sample.end(), 0x80000000u, 0xFFFFFF00u, 64};
+    set_voice(1, start);
+    std::vector<int32_t> sums((size_t)COUNT, 0);
+    mixer_run_voice(1, COUNT, sums.data());
+    std::vector<Voice> model{start};
+    EXPECT_EQ(sums, reference_mix(model, COUNT));
+    expect_voice_equal(model[0], 1);
+}
 
 TEST_F(MixerTest, VoiceZeroStoresAndTheOthersAdd) {
     GuardedBytes a(256), b(256);

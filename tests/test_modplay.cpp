@@ -1,71 +1,34 @@
 // modplay as a user runs it: the command line, its refusals, and the WAV files it writes.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "authoring/mod_writer.h"
+#include "tests/support/program_run.h"
+#include "tests/support/real_songs.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
 
-struct RunResult {
-    int status;
-    std::string err;
-};
-
-RunResult run_modplay(const std::string &arguments) {
-    const std::string err_path = temp_file_path(".err");
-    const std::string command = MODPLAY + " " + arguments + " </dev/null >/dev/null 2>" + err_path;
-    const int raw = system(command.c_str());
-    std::ifstream in(err_path);
-    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    remove(err_path.c_str());
-    return RunResult{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint32_t le32(const std::vector<uint8_t> &b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
+ProgramRun run_modplay(const std::string &arguments) { return run_program(MODPLAY + " " + arguments); }
 
 // One pattern: a looping square wave struck on row 0 of channel 0, then 63 empty rows.
 ModSong one_note_song() {
     ModSong song;
     song.add_pattern();
-    ModSample square;
-    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 100 : -100);
-    square.loop_length = 64;
-    song.samples[0] = square;
+    song.samples[0] = square_sample(100);
     song.cell(0, 0, 0) = mod_note(25, 1);
     return song;
 }
 
-std::string write_song(const ModSong &song) {
-    const std::string path = temp_file_path(".mod");
-    EXPECT_TRUE(write_file(path, mod_file_bytes(song)));
-    return path;
-}
-
 TEST(Modplay, RefusesBadCommandLinesAndFilesWithOneLine) {
-    const std::string song = write_song(one_note_song());
+    const std::string song = write_song_file(one_note_song());
     const std::string truncated = temp_file_path(".mod");
     std::vector<uint8_t> bytes = mod_file_bytes(one_note_song());
     bytes.resize(bytes.size() - 10);  // ends inside the sample data
@@ -94,19 +57,19 @@ TEST(Modplay, RefusesBadCommandLinesAndFilesWithOneLine) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
-        const RunResult result = run_modplay(c.arguments);
+        const ProgramRun result = run_modplay(c.arguments);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err.rfind("modplay: ", 0), 0u) << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-        EXPECT_FALSE(exists(out));
-        EXPECT_FALSE(exists(out + ".partial"));
+        EXPECT_FALSE(path_exists(out));
+        EXPECT_FALSE(path_exists(out + ".partial"));
     }
     for (const std::string &path : {song, truncated, foreign}) remove(path.c_str());
 }
 
 TEST(Modplay, RendersOnePassAndEndsExactlyWhereTheSongComesBack) {
-    const std::string song = write_song(one_note_song());
+    const std::string song = write_song_file(one_note_song());
     const std::string out = temp_file_path(".wav");
     ASSERT_EQ(run_modplay("-o " + out + " " + song).status, 0);
     const std::vector<uint8_t> wav = read_bytes(out);
@@ -130,7 +93,7 @@ TEST(Modplay, RendersOnePassAndEndsExactlyWhereTheSongComesBack) {
 }
 
 TEST(Modplay, RendersTheAskedLengthAtTheAskedRate) {
-    const std::string song = write_song(one_note_song());
+    const std::string song = write_song_file(one_note_song());
     const std::string out = temp_file_path(".wav");
     ASSERT_EQ(run_modplay("-o " + out + " -t 2 -r 11025 --voices 4 " + song).status, 0);
     const std::vector<uint8_t> wav = read_bytes(out);
@@ -141,34 +104,33 @@ TEST(Modplay, RendersTheAskedLengthAtTheAskedRate) {
     remove(song.c_str());
 }
 
+// Rendering from player_poll, called from modplay's own loop, must give the timer's bytes.
+TEST(Modplay, PollingRendersTheSameBytesAsTheTimer) {
+    const std::string song = write_song_file(one_note_song());
+    const std::string timer = temp_file_path(".wav");
+    const std::string polled = temp_file_path(".wav");
+    ASSERT_EQ(run_modplay("-o " + timer + " -t 3 " + song).status, 0);
+    ASSERT_EQ(run_modplay("--polling -o " + polled + " -t 3 " + song).status, 0);
+    const std::vector<uint8_t> a = read_bytes(timer), b = read_bytes(polled);
+    ASSERT_EQ(a.size(), 44u + 3 * 22222);
+    EXPECT_TRUE(a == b);
+    EXPECT_GT(std::count_if(a.begin() + 44 + 1024, a.end(), [](uint8_t x) { return x != 128; }), 22222);
+    for (const std::string &path : {song, timer, polled}) remove(path.c_str());
+}
+
 TEST(Modplay, RendersEveryRealSongInstalled) {
-    const char *songs[] = {
-        "/usr/share/tuxmath/sounds/game.mod",
-        "/usr/share/tuxmath/sounds/game2.mod",
-        "/usr/share/tuxmath/sounds/game3.mod",
-        "/usr/share/games/circuslinux/data/music/finally.mod",
-        "/usr/share/games/circuslinux/data/music/hiscore.mod",
-        "/usr/share/games/circuslinux/data/music/hiscreen.mod",
-        "/usr/share/games/circuslinux/data/music/kaupunki.mod",
-        "/usr/share/games/circuslinux/data/music/klovninarki.mod",
-        "/usr/share/games/madbomber/music/astraltr.mod",
-        "/usr/share/games/madbomber/music/gluppobe.mod",
-        "/usr/share/games/madbomber/music/waterfal.mod",
-    };
-    int found = 0;
-    for (const char *path : songs) {
-        if (!exists(path)) continue;
-        ++found;
+    const std::vector<std::string> songs = real_song_files();
+    for (const std::string &path : songs) {
         SCOPED_TRACE(path);
         const std::string out = temp_file_path(".wav");
-        const RunResult result = run_modplay("-o " + out + " " + path);
+        const ProgramRun result = run_modplay("-o " + out + " " + path);
         EXPECT_EQ(result.status, 0) << result.err;
         const std::vector<uint8_t> wav = read_bytes(out);
         ASSERT_GT(wav.size(), 44u + 22222u * 5);  // every one of them plays for seconds
         EXPECT_EQ(le32(wav, 40), wav.size() - 44);
         remove(out.c_str());
     }
-    if (!found) GTEST_SKIP() << "no MOD files from circuslinux-data, madbomber-data or tuxmath-data";
+    if (songs.empty()) GTEST_SKIP() << "no MOD files from circuslinux-data, madbomber-data or tuxmath-data";
 }
 
 }  // namespace

@@ -7,73 +7,39 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "authoring/mod_writer.h"
+#include "tests/support/audio_capture.h"
+#include "tests/support/program_run.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
 // A busy test machine gets room enough that the device never finds the ring empty.
 const std::string LIVE_ENV = "MODPLAYER_AUDIO_LEAD_MS=300 SDL_AUDIODRIVER=disk ";
-
-std::vector<uint8_t> read_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string read_text(const std::string &path) {
-    const std::vector<uint8_t> bytes = read_bytes(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-double seconds_now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
-struct RunResult {
-    int status;
-    std::string err;
-    double seconds;
-};
+// How long a test waits for modplay to show something or end before calling it a failure. A
+// passing run takes a fraction of it; the room is for a machine whose every core is busy (and a
+// program built with a sanitizer), which can be ten times slower than a quiet one.
+constexpr double WAIT_LIMIT_S = 30;
 
 // Runs modplay with stdin from /dev/null (so without keys or a raw terminal).
-RunResult run_unattended(const std::string &environment, const std::string &arguments) {
-    const std::string err_path = temp_file_path(".err");
-    const std::string command = "env " + environment + " " + MODPLAY + " " + arguments +
-                                " </dev/null >/dev/null 2>" + err_path;
-    const double start = seconds_now();
-    const int raw = system(command.c_str());
-    RunResult run = {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(err_path), seconds_now() - start};
-    remove(err_path.c_str());
-    return run;
+ProgramRun run_unattended(const std::string &environment, const std::string &arguments) {
+    return run_program("env " + environment + " " + MODPLAY + " " + arguments);
 }
 
 // Speed 1 at tempo 255: one pattern lasts 64 ticks of about 218 samples, some 0.6 seconds.
 ModSong quick_song() {
     ModSong song;
     song.add_pattern();
-    ModSample square;
-    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 80 : -80);
-    square.loop_length = 64;
-    song.samples[0] = square;
+    song.samples[0] = square_sample(80);
     song.cell(0, 0, 0) = mod_note(25, 1);
     song.cell(0, 0, 1) = mod_effect(0xF, 1);
     song.cell(0, 0, 2) = mod_effect(0xF, 255);
@@ -84,10 +50,7 @@ ModSong quick_song() {
 // Three orders of one long note each at the default speed: 7.7 seconds an order.
 ModSong three_order_song() {
     ModSong song;
-    ModSample square;
-    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? 60 : -60);
-    square.loop_length = 64;
-    song.samples[0] = square;
+    song.samples[0] = square_sample(60);
     song.song_length = 3;
     for (int p = 0; p < 3; ++p) {
         song.add_pattern();
@@ -97,61 +60,53 @@ ModSong three_order_song() {
     return song;
 }
 
-std::string write_song(const ModSong &song) {
-    const std::string path = temp_file_path(".mod");
-    EXPECT_TRUE(write_file(path, mod_file_bytes(song)));
-    return path;
-}
-
-std::vector<uint8_t> after_leading_silence(const std::vector<uint8_t> &bytes, size_t skip = 0) {
-    size_t first = skip;
-    while (first < bytes.size() && bytes[first] == 0x80) ++first;
-    return std::vector<uint8_t>(bytes.begin() + (long)std::min(first, bytes.size()), bytes.end());
-}
-
+// Rendered by the timer interrupt, and by player_poll from modplay's loop (--polling).
 TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
-    const std::string song = write_song(quick_song());
-    const std::string capture = temp_file_path(".raw");
-    const std::string rendered = temp_file_path(".wav");
-    const RunResult live = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, "--stats " + song);
-    ASSERT_EQ(live.status, 0) << live.err;
-    EXPECT_NE(live.err.find("underruns: 0\n"), std::string::npos) << live.err;
-    EXPECT_LT(live.seconds, 10.0);  // it ended by itself, not at the 30-minute limit
-    ASSERT_EQ(run_unattended("", "-o " + rendered + " " + song).status, 0);
+    for (const std::string mode : {"", "--polling "}) {
+        SCOPED_TRACE(mode);
+        const std::string song = write_song_file(quick_song());
+        const std::string capture = temp_file_path(".raw");
+        const std::string rendered = temp_file_path(".wav");
+        const ProgramRun live = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, mode + "--stats " + song);
+        ASSERT_EQ(live.status, 0) << live.err;
+        EXPECT_NE(live.err.find("underruns: 0\n"), std::string::npos) << live.err;
+        EXPECT_LT(live.seconds, 120.0);  // it ended by itself, not at the 30-minute limit
+        ASSERT_EQ(run_unattended("", "-o " + rendered + " " + song).status, 0);
 
-    const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
-    const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
-    ASSERT_GT(expected.size(), 12000u);
-    // All of the pass was heard, and the repeat was not.
-    ASSERT_GE(heard.size() + 2048, expected.size());
-    const size_t common = std::min(heard.size(), expected.size());
-    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
-    EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0x80; }));
-    for (const std::string &path : {song, capture, rendered}) remove(path.c_str());
+        const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
+        const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
+        ASSERT_GT(expected.size(), 12000u);
+        // All of the pass was heard, and the repeat was not.
+        ASSERT_GE(heard.size() + 2048, expected.size());
+        const size_t common = std::min(heard.size(), expected.size());
+        EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
+        EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0x80; }));
+        for (const std::string &path : {song, capture, rendered}) remove(path.c_str());
+    }
 }
 
 TEST(ModplayLive, WithoutAnAudioDeviceSaysSoOnceAndPlaysInRealTime) {
-    const std::string song = write_song(quick_song());
-    const RunResult run = run_unattended("SDL_AUDIODRIVER=no-such-driver", "-t 1 " + song);
+    const std::string song = write_song_file(quick_song());
+    const ProgramRun run = run_unattended("SDL_AUDIODRIVER=no-such-driver", "-t 1 " + song);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.rfind("modplay: no audio device (", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_GT(run.seconds, 0.9);
-    EXPECT_LT(run.seconds, 5.0);
+    EXPECT_GT(run.seconds, 0.9);  // paced by the wall clock: a busy machine only makes it later
+    EXPECT_LT(run.seconds, 120.0);
     remove(song.c_str());
 }
 
 TEST(ModplayLive, RefusesABadSongBeforeOpeningTheDevice) {
     const std::string capture = temp_file_path(".raw");
-    const RunResult run = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, "/nonexistent/song.mod");
+    const ProgramRun run = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, "/nonexistent/song.mod");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("modplay: /nonexistent/song.mod: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_FALSE(exists(capture));
+    EXPECT_FALSE(path_exists(capture));
 }
 
 TEST(ModplayLive, EndsCleanlyOnSigtermWhileLooping) {
-    const std::string song = write_song(quick_song());
+    const std::string song = write_song_file(quick_song());
     const std::string capture = temp_file_path(".raw");
     const std::string err_path = temp_file_path(".err");
     const pid_t child = fork();
@@ -167,10 +122,15 @@ TEST(ModplayLive, EndsCleanlyOnSigtermWhileLooping) {
         execl(MODPLAY.c_str(), "modplay", "--loop", "--stats", song.c_str(), (char *)nullptr);
         _exit(127);
     }
-    usleep(1500 * 1000);  // over two passes of the song
+    // Over a second heard, more than a pass of the song; the wait is bounded for a test that fails.
+    struct stat st = {};
+    for (const double start = seconds_now(); seconds_now() < start + WAIT_LIMIT_S;) {
+        if (stat(capture.c_str(), &st) == 0 && st.st_size > 22222 + 11111) break;
+        usleep(20000);
+    }
     ASSERT_EQ(kill(child, SIGTERM), 0);
     int status = 0;
-    const double deadline = seconds_now() + 5;
+    const double deadline = seconds_now() + WAIT_LIMIT_S;
     pid_t done = 0;
     while ((done = waitpid(child, &status, WNOHANG)) == 0 && seconds_now() < deadline) usleep(10000);
     if (done == 0) kill(child, SIGKILL), waitpid(child, &status, 0);
@@ -205,10 +165,10 @@ public:
 
     void send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
 
-    // Reads what modplay writes until `text` turns up after what was seen before, or 3 s pass.
+    // Reads what modplay writes until `text` turns up after what was seen before, or the limit passes.
     bool await(const std::string &text) {
         const size_t from = seen_;
-        const double deadline = seconds_now() + 3;
+        const double deadline = seconds_now() + WAIT_LIMIT_S;
         for (;;) {
             const size_t at = output_.find(text, from);
             if (at != std::string::npos) {
@@ -226,9 +186,9 @@ public:
         }
     }
 
-    // Result: the exit status, or -1 if it did not end within 3 s (it is then killed).
+    // Result: the exit status, or -1 if it did not end within the limit (it is then killed).
     int wait_exit() {
-        const double deadline = seconds_now() + 3;
+        const double deadline = seconds_now() + WAIT_LIMIT_S;
         int status = 0;
         pid_t done = 0;
         while ((done = waitpid(child_, &status, WNOHANG)) == 0 && seconds_now() < deadline) {
@@ -262,7 +222,7 @@ private:
 };
 
 TEST(ModplayLive, KeysMoveBetweenOrdersChangeTheVolumePauseAndQuit) {
-    const std::string song = write_song(three_order_song());
+    const std::string song = write_song_file(three_order_song());
     const std::string capture = temp_file_path(".raw");
     Terminal terminal;
     ASSERT_TRUE(terminal.start({"--volume", "100", "--loop", song}, capture));

@@ -49,18 +49,11 @@ protected:
         ASSERT_TRUE(dos_memory_alloc((uint16_t)filler, &segment, &selector));
         ASSERT_EQ(segment, DOS_MEMORY_FIRST_SEGMENT);
     }
-    static uint32_t dma_channel_address(uint8_t channel) {
-        static const uint16_t page_ports[4] = {0x87, 0x83, 0x81, 0x82};
-        port_out(0x0C, 0);
-        const uint8_t low = port_in((uint16_t)(channel * 2));
-        const uint8_t high = port_in((uint16_t)(channel * 2));
-        return (uint32_t)port_in(page_ports[channel]) << 16 | (uint32_t)(high << 8 | low);
-    }
 };
 
 struct LayoutCase {
-    uint32_t b;               // start of the DOS memory block
-    uint32_t dma_offset;      // expected offsets from b
+    uint32_t block;           // physical start of the DOS memory block
+    uint32_t dma_offset;      // expected offsets from the block's start
     uint32_t volume_offset;
 };
 
@@ -68,22 +61,22 @@ class OutputLayoutTest : public OutputDeviceTest, public ::testing::WithParamInt
 
 TEST_P(OutputLayoutTest, BlockHoldsSumsTablesAndABufferWithinOnePage) {
     const LayoutCase &c = GetParam();
-    place_next_block_at(c.b);
+    place_next_block_at(c.block);
     const uint16_t free_before = dos_memory_largest_free();
     ASSERT_TRUE(open_default());
     EXPECT_EQ(free_before - dos_memory_largest_free(), BLOCK_PARAGRAPHS);
 
     const OutputState &os = output_state;
-    EXPECT_EQ(physical_address(os.sum_buffer), c.b);
-    EXPECT_EQ(physical_address(os.output_table), c.b + 0x800);
-    EXPECT_EQ(physical_address(os.dma_buffer), c.b + c.dma_offset);
-    EXPECT_EQ(physical_address(os.volume_table), c.b + c.volume_offset);
+    EXPECT_EQ(physical_address(os.sum_buffer), c.block);
+    EXPECT_EQ(physical_address(os.output_table), c.block + 0x800);
+    EXPECT_EQ(physical_address(os.dma_buffer), c.block + c.dma_offset);
+    EXPECT_EQ(physical_address(os.volume_table), c.block + c.volume_offset);
 
     const uint32_t dma = physical_address(os.dma_buffer);
     EXPECT_EQ(dma >> 16, (dma + DMA_BUFFER_BYTES - 1) >> 16) << "the buffer crosses a 64 KiB page";
     EXPECT_EQ(physical_address(os.volume_table) % 256, 0u);
-    EXPECT_LE(physical_address(os.volume_table) + VOLUME_TABLE_BYTES, c.b + BLOCK_BYTES);
-    EXPECT_LE(dma + DMA_BUFFER_BYTES, c.b + BLOCK_BYTES);
+    EXPECT_LE(physical_address(os.volume_table) + VOLUME_TABLE_BYTES, c.block + BLOCK_BYTES);
+    EXPECT_LE(dma + DMA_BUFFER_BYTES, c.block + BLOCK_BYTES);
     const bool volume_after_dma = physical_address(os.volume_table) >= dma + DMA_BUFFER_BYTES;
     const bool dma_after_volume = dma >= physical_address(os.volume_table) + VOLUME_TABLE_BYTES;
     EXPECT_TRUE(volume_after_dma || dma_after_volume) << "the buffer overlaps the VolumeTable";
@@ -96,11 +89,11 @@ TEST_P(OutputLayoutTest, BlockHoldsSumsTablesAndABufferWithinOnePage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputLayoutTest,
     ::testing::Values(
-        // Low 16 bits of B + 0x1000 at 0xFBF0: stays (case A) and ends at 0xFFEF.
+        // Low 16 bits of block + 0x1000 at 0xFBF0: the buffer stays first and ends at 0xFFEF.
         LayoutCase{0x1EBF0, 0x1000, 0x1410},
-        // At 0xFC00 it would end exactly on the boundary: moved (case B).
+        // At 0xFC00 it would end exactly on the boundary: the table goes first.
         LayoutCase{0x1EC00, 0x5200, 0x1000},
-        // B a multiple of 256, and B = 16 mod 256, in either case.
+        // The block at a multiple of 256, and at 16 mod 256, in either layout.
         LayoutCase{0x10000, 0x1000, 0x1400}, LayoutCase{0x10010, 0x1000, 0x14F0},
         LayoutCase{0x2EC10, 0x5200, 0x10F0}, LayoutCase{0x2EF00, 0x5200, 0x1000}));
 
@@ -130,6 +123,7 @@ TEST_P(OutputRateTest, TimeConstantIs256MinusMicrosecondsPerSample) {
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent[1], 0x40);
     EXPECT_EQ(sent[2], GetParam().time_constant);
+    EXPECT_EQ(dsp_time_constant(GetParam().rate), GetParam().time_constant) << "as modplay asks it";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, OutputRateTest,

@@ -8,6 +8,7 @@
 
 #include "mixer/render.h"
 #include "output/output_state.h"
+#include "platform/host/dos_extender.h"
 #include "platform/host/machine.h"
 #include "platform/host/port_bus.h"
 #include "player/pitch_tables.h"
@@ -56,15 +57,21 @@ TEST_F(PlayerStartTest, WithoutASongOnlyTheDeviceRuns) {
 }
 
 TEST_F(PlayerStartTest, FailedOpenChangesNothing) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         if (attempt == 0) {
             ASSERT_TRUE(machine_reset(""));  // no card: the DSP never answers
             step_table_build(8000);
-        } else {
+        } else if (attempt == 1) {
             ASSERT_TRUE(machine_reset(nullptr));  // a song already playing
             ASSERT_EQ(player_start(song.get(), 8, 8000, 0x220, 7, 1, 0), 0);
             machine_advance_samples(30000);
+        } else {
+            ASSERT_TRUE(machine_reset(nullptr));  // the card answers, but no DOS memory is free
+            step_table_build(8000);
+            set_tick_handler(player_tick);
+            uint16_t segment, selector;
+            ASSERT_TRUE(dos_memory_alloc(dos_memory_largest_free(), &segment, &selector));
         }
         const PlayerState before = player_state;
         const TickHandler handler = output_state.tick_handler;

@@ -16,6 +16,7 @@
 #include "player/pitch_tables.h"
 #include "player/sequencer.h"
 #include "player/song.h"
+#include "tests/support/real_songs.h"
 #include "tests/support/sequencer_harness.h"
 #include "tests/support/song_fixture.h"
 
@@ -25,24 +26,6 @@ constexpr int TICKS = 3000;  // a minute at tempo 125
 
 // Files that the loader refuses, by base name, with the reason; none so far.
 const std::map<std::string, std::string> REFUSED = {};
-
-// The MOD files that dpkg lists for an installed package; empty when it is not installed.
-std::vector<std::string> package_mod_files(const std::string &package) {
-    std::vector<std::string> files;
-    FILE *list = popen(("dpkg -L " + package + " 2>/dev/null").c_str(), "r");
-    if (!list) return files;
-    char line[4096];
-    while (fgets(line, sizeof line, list)) {
-        std::string path(line);
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-        if (path.size() < 4) continue;
-        std::string suffix = path.substr(path.size() - 4);
-        for (char &ch : suffix) ch = (char)tolower((unsigned char)ch);
-        if (suffix == ".mod") files.push_back(path);
-    }
-    pclose(list);
-    return files;
-}
 
 std::string base_name(const std::string &path) { return path.substr(path.find_last_of('/') + 1); }
 
@@ -113,7 +96,7 @@ TEST_P(RealSongs, LoadAndPlayWithinBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DebianPackages, RealSongs,
-                         ::testing::Values("circuslinux-data", "madbomber-data", "tuxmath-data"),
+                         ::testing::ValuesIn(REAL_SONG_PACKAGES),
                          [](const testing::TestParamInfo<const char *> &param_info) {
                              std::string name = param_info.param;
                              for (char &ch : name)

@@ -26,28 +26,15 @@ constexpr uint32_t FULL = 63;
 
 uint32_t step_of_note(int note) { return StepTable[NotePeriodTable[note]]; }
 
-class Sequencer : public ::testing::Test {
+class Sequencer : public SequencerTest {
 protected:
     void SetUp() override {
-        sequencer_reset_machine();
+        SequencerTest::SetUp();
         mod.samples[0] = test_sample(64, 64);            // 1: no loop, full volume
         mod.samples[1] = test_sample(128, 32, 32, 64, 1);  // 2: loops over bytes 32 .. 95
         mod.samples[2] = test_sample(0, 50);             // 3: empty, its volume is not taken
         mod.add_pattern();
     }
-
-    void start(uint16_t mix_rate = 22222) {
-        song = load_mod_song(mod);
-        ASSERT_TRUE(song) << "the loader refused the test song";
-        player_start_sequencer(song.get(), mix_rate);
-    }
-
-    void ticks(int count) {
-        for (int i = 0; i < count; ++i) player_tick();
-    }
-
-    ModSong mod;
-    SongPtr song;
 };
 
 TEST_F(Sequencer, StartPreparesStateAndInstallsTheTickHandler) {

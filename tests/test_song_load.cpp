@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "authoring/mod_writer.h"
-#include "loader_fixture.h"
+#include "tests/support/loader_fixture.h"
 #include "player/pitch_tables.h"
 #include "player/song.h"
 #include "player/sound.h"
@@ -28,33 +27,6 @@ SongPtr load_bytes(const std::vector<uint8_t> &bytes) {
 }
 
 SongPtr load_song(const ModSong &mod) { return load_bytes(mod_file_bytes(mod)); }
-
-// Sample bytes that differ from each other and from zero, negative ones included.
-std::vector<int8_t> sample_bytes(size_t length, int seed = 1) {
-    std::vector<int8_t> data(length);
-    for (size_t i = 0; i < length; ++i) data[i] = (int8_t)(seed * 37 + i * 13 + 1);
-    return data;
-}
-
-ModSample make_sample(size_t length, uint8_t volume = 64, uint32_t loop_start = 0,
-                      uint32_t loop_length = 0, int seed = 1) {
-    ModSample sample;
-    sample.data = sample_bytes(length, seed);
-    sample.volume = volume;
-    sample.loop_start = loop_start;
-    sample.loop_length = loop_length;
-    return sample;
-}
-
-// One pattern of empty cells, four channels, sample 1 of 8 bytes.
-ModSong small_song(int channels = 4, const char *tag = "M.K.") {
-    ModSong mod;
-    mod.tag = tag;
-    mod.channels = channels;
-    mod.add_pattern();
-    mod.samples[0] = make_sample(8);
-    return mod;
-}
 
 void expect_sample_data(const Song &song, int n, const std::vector<int8_t> &data) {
     ASSERT_NE(song.sample_start[n], nullptr) << "sample " << n;
@@ -83,7 +55,7 @@ TEST(SongLoadCells, NoteSearchOverTheTableBoundaries) {
         {3423, 2},  // just under the lowest note: the next one up
         {3424, 1}, {3425, 1}, {4095, 1},  // at and above the lowest note
     };
-    ModSong mod = small_song();
+    ModSong mod = mod_one_pattern_song();
     for (size_t i = 0; i < std::size(cases); ++i) mod.cell(0, (int)i, 1).period = cases[i].period;
     SongPtr song = load_song(mod);
     ASSERT_NE(song, nullptr);
@@ -106,7 +78,7 @@ TEST(SongLoadCells, FileCellsBecomePatternCellsInPlace) {
         {{0x20, 0x00, 0x03, 0x05}, {0, 0, 0x05, 0x03}, "sample 32"},
         {{0xF0, 0x1C, 0xF4, 0x21}, {84, 0, 0x21, 0x04}, "sample 255"},
     };
-    ModSong mod = small_song();
+    ModSong mod = mod_one_pattern_song();
     std::vector<uint8_t> bytes = mod_file_bytes(mod);
     // Spread over the pattern, the last cell included, to catch a wrong stride or a partial pass.
     const size_t positions[] = {0, 5 * 4 + 3, 17 * 4 + 1, 40 * 4 + 2, 62 * 4 + 0, 63 * 4 + 3};
@@ -137,7 +109,7 @@ TEST(SongLoadTags, EachTagGivesItsChannelCount) {
     const Case cases[] = {{"M.K.", 4}, {"FLT4", 4}, {"6CHN", 6}, {"8CHN", 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tag);
-        ModSong mod = small_song(c.channels, c.tag);
+        ModSong mod = mod_one_pattern_song(c.channels, c.tag);
         mod.add_pattern();
         mod.orders[1] = 1;
         // The last cell of each pattern and the sample after them show the pattern size is right.
@@ -159,7 +131,7 @@ TEST(SongLoadTags, OtherTagsAreRefused) {
                           "6CHM", "8chn", "7CHN", "M!K!", "\0\0\0\0"};
     for (const char *tag : tags) {
         SCOPED_TRACE(tag);
-        std::vector<uint8_t> bytes = mod_file_bytes(small_song());
+        std::vector<uint8_t> bytes = mod_file_bytes(mod_one_pattern_song());
         std::copy(tag, tag + 4, bytes.begin() + 1080);
         EXPECT_EQ(load_bytes(bytes), nullptr);
     }
@@ -198,7 +170,7 @@ TEST(SongLoadPatterns, PatternCountIsOnePlusTheHighestOrderEntry) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ModSong mod = small_song();
+        ModSong mod = mod_one_pattern_song();
         mod.song_length = c.song_length;
         for (const auto &[position, pattern] : c.orders) mod.orders[position] = pattern;
         SongPtr song = load_song(mod);
@@ -222,7 +194,7 @@ TEST(SongLoadLimits, OrderEntryOf128OrMoreIsRefused) {
     const Case cases[] = {{0, 128}, {127, 128}, {5, 255}};  // played or not
     for (const Case &c : cases) {
         SCOPED_TRACE(c.position);
-        ModSong mod = small_song();
+        ModSong mod = mod_one_pattern_song();
         mod.orders[c.position] = c.pattern;
         EXPECT_EQ(load_song(mod), nullptr);
     }
@@ -233,7 +205,7 @@ TEST(SongLoadLimits, SongLengthIsStoredUpTo128) {
                                                   {129, 128}, {255, 128}};
     for (const auto &[stored, loaded] : cases) {
         SCOPED_TRACE(stored);
-        ModSong mod = small_song();
+        ModSong mod = mod_one_pattern_song();
         mod.song_length = stored;
         SongPtr song = load_song(mod);
         ASSERT_NE(song, nullptr);
@@ -244,9 +216,9 @@ TEST(SongLoadLimits, SongLengthIsStoredUpTo128) {
 TEST(SongLoadLimits, SampleVolumeIsStoredUpTo64) {
     const std::pair<uint8_t, uint8_t> cases[] = {{0, 0},    {1, 1},    {63, 63}, {64, 64},
                                                  {65, 64},  {128, 64}, {255, 64}};
-    ModSong mod = small_song();
+    ModSong mod = mod_one_pattern_song();
     for (size_t i = 0; i < std::size(cases); ++i)
-        mod.samples[i] = make_sample(4, cases[i].first, 0, 0, (int)i);
+        mod.samples[i] = mod_sample(4, cases[i].first, 0, 0, (int)i);
     SongPtr song = load_song(mod);
     ASSERT_NE(song, nullptr);
     for (size_t i = 0; i < std::size(cases); ++i)
@@ -256,10 +228,10 @@ TEST(SongLoadLimits, SampleVolumeIsStoredUpTo64) {
 // ---- Samples ----------------------------------------------------------------------------------
 
 TEST(SongLoadSamples, DataIsStoredUnchangedInSampleOrder) {
-    ModSong mod = small_song();
-    mod.samples[0] = make_sample(6, 10, 0, 0, 3);
-    mod.samples[2] = make_sample(2, 20, 0, 0, 4);
-    mod.samples[30] = make_sample(130, 30, 0, 0, 5);
+    ModSong mod = mod_one_pattern_song();
+    mod.samples[0] = mod_sample(6, 10, 0, 0, 3);
+    mod.samples[2] = mod_sample(2, 20, 0, 0, 4);
+    mod.samples[30] = mod_sample(130, 30, 0, 0, 5);
     mod.samples[30].data[0] = -128;
     mod.samples[30].data[129] = 127;
     SongPtr song = load_song(mod);
@@ -274,12 +246,12 @@ TEST(SongLoadSamples, DataIsStoredUnchangedInSampleOrder) {
 }
 
 TEST(SongLoadSamples, EmptySampleKeepsNullPointersAndVolumeZero) {
-    ModSong mod = small_song();
+    ModSong mod = mod_one_pattern_song();
     mod.samples[0] = ModSample{};
     mod.samples[0].volume = 40;
     mod.samples[0].loop_start = 8;
     mod.samples[0].loop_length = 16;
-    mod.samples[1] = make_sample(4, 50, 0, 0, 7);
+    mod.samples[1] = mod_sample(4, 50, 0, 0, 7);
     mod.samples[2] = ModSample{};
     mod.samples[2].volume = 64;
     SongPtr song = load_song(mod);
@@ -321,8 +293,8 @@ TEST(SongLoadSamples, LoopPointers) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ModSong mod = small_song();
-        mod.samples[1] = make_sample(c.length, 64, c.loop_start, c.loop_length);
+        ModSong mod = mod_one_pattern_song();
+        mod.samples[1] = mod_sample(c.length, 64, c.loop_start, c.loop_length);
         SongPtr song = load_song(mod);
         ASSERT_NE(song, nullptr);
         const int8_t *start = song->sample_start[2];
@@ -335,11 +307,11 @@ TEST(SongLoadSamples, LoopPointers) {
 // ---- Failures -----------------------------------------------------------------------------------
 
 TEST(SongLoadFailures, ShortFileFailsAtEveryStage) {
-    ModSong mod = small_song();
+    ModSong mod = mod_one_pattern_song();
     mod.add_pattern();
     mod.orders[1] = 1;
-    mod.samples[0] = make_sample(100);
-    mod.samples[4] = make_sample(50);
+    mod.samples[0] = mod_sample(100);
+    mod.samples[4] = mod_sample(50);
     const std::vector<uint8_t> bytes = mod_file_bytes(mod);
     const size_t patterns_end = HEADER_BYTES + 2 * 1024;
     ASSERT_EQ(bytes.size(), patterns_end + 150);
@@ -374,13 +346,13 @@ TEST(SongLoadFailures, FilesThatCannotBeReadGiveNull) {
 }
 
 TEST(SongLoadFailures, EachFailedAllocationReleasesEverything) {
-    ModSong mod = small_song(6, "6CHN");
+    ModSong mod = mod_one_pattern_song(6, "6CHN");
     mod.add_pattern();
     mod.add_pattern();
     mod.orders[0] = 2;
     mod.orders[1] = 1;
-    mod.samples[0] = make_sample(16);
-    mod.samples[7] = make_sample(10);
+    mod.samples[0] = mod_sample(16);
+    mod.samples[7] = mod_sample(10);
     const std::vector<uint8_t> bytes = mod_file_bytes(mod);
     int allocations = 0;
     {
@@ -406,79 +378,6 @@ TEST(SongLoadFailures, FreeOfNullDoesNothing) {
     CountingAllocator allocator;
     song_free(nullptr);
     EXPECT_FALSE(allocator.released_unknown_block());
-}
-
-// ---- Seeds for the fuzz targets -------------------------------------------------------------------
-
-// Small valid files for fuzz/fuzz_song_load and fuzz/fuzz_sound_load to start from; scripts/ci-fuzz
-// runs this test to write them. Each must load.
-TEST(FuzzSeeds, WriteSeedCorpus) {
-    const std::filesystem::path root = std::filesystem::path(MODPLAYER_BINARY_DIR) / "fuzz-seeds";
-    std::filesystem::create_directories(root / "song");
-    std::filesystem::create_directories(root / "sound");
-
-    std::vector<std::pair<std::string, ModSong>> songs;
-    {
-        ModSong mod = small_song();
-        mod.samples[0] = make_sample(32, 48, 8, 16);
-        mod.cell(0, 0, 0) = mod_note(37, 1);
-        mod.cell(0, 1, 1) = mod_note(25, 1, 0x0, 0x37);   // arpeggio
-        mod.cell(0, 2, 2) = mod_note(49, 1, 0x3, 0x08);   // tone portamento
-        mod.cell(0, 3, 3) = mod_note(13, 1, 0x4, 0x46);   // vibrato
-        mod.cell(0, 4, 0) = mod_effect(0xA, 0x0F);        // volume slide
-        mod.cell(0, 5, 1) = mod_effect(0xF, 0x03);        // speed
-        mod.cell(0, 6, 2) = mod_note(84, 1, 0x1, 0x20);   // portamento up
-        mod.cell(0, 7, 3) = mod_note(1, 1, 0x2, 0x20);    // portamento down
-        mod.cell(0, 8, 0) = mod_note(40, 1, 0x9, 0x01);   // sample offset
-        mod.cell(0, 9, 1) = mod_note(40, 1, 0x7, 0x38);   // tremolo
-        mod.cell(0, 10, 2) = mod_effect(0xC, 0x20);       // volume
-        mod.cell(0, 11, 3) = mod_effect(0xD, 0x00);       // pattern break
-        songs.emplace_back("effects.mod", mod);
-    }
-    {
-        ModSong mod = small_song(6, "6CHN");
-        mod.add_pattern();
-        mod.song_length = 3;
-        mod.orders[0] = 1;
-        mod.orders[2] = 1;
-        mod.samples[1] = make_sample(64, 64, 0, 64, 2);
-        mod.cell(1, 0, 5) = mod_note(30, 2, 0xB, 0x02);   // position jump
-        mod.cell(0, 63, 4) = mod_note(60, 2);
-        songs.emplace_back("six_channels.mod", mod);
-    }
-    {
-        ModSong mod = small_song(8, "8CHN");
-        mod.samples[30] = make_sample(20, 64, 0, 0, 3);
-        for (int c = 0; c < 8; ++c) mod.cell(0, c, c) = mod_note(20 + 8 * c, 31, 0xE, 0x90 + c);
-        songs.emplace_back("eight_channels.mod", mod);
-    }
-    {
-        ModSong mod = small_song(4, "FLT4");
-        mod.samples[0] = ModSample{};
-        mod.cell(0, 0, 0) = mod_note(37, 1);
-        songs.emplace_back("empty_samples.mod", mod);
-    }
-    for (const auto &[name, mod] : songs) {
-        SCOPED_TRACE(name);
-        const std::string path = (root / "song" / name).string();
-        ASSERT_TRUE(write_file(path, mod_file_bytes(mod)));
-        SongPtr song(song_load(path.c_str()), song_free);
-        EXPECT_NE(song, nullptr);
-    }
-
-    const std::pair<std::string, std::vector<uint8_t>> sounds[] = {
-        {"silence.wav", wav_file_bytes(22222, std::vector<uint8_t>(16, 128))},
-        {"ramp.wav", wav_file_bytes(8000, {0, 32, 64, 96, 128, 160, 192, 224, 255})},
-        {"empty.wav", wav_file_bytes(44100, {})},
-    };
-    for (const auto &[name, bytes] : sounds) {
-        SCOPED_TRACE(name);
-        const std::string path = (root / "sound" / name).string();
-        ASSERT_TRUE(write_file(path, bytes));
-        Sound *sound = sound_load(path.c_str());
-        EXPECT_NE(sound, nullptr);
-        sound_free(sound);
-    }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "authoring/mod_writer.h"
-#include "loader_fixture.h"
+#include "tests/support/loader_fixture.h"
 #include "player/sound.h"
 
 namespace {
@@ -136,7 +136,8 @@ TEST(SoundLoad, ShortFilesFail) {
         {"empty file", {}},
         {"header one byte short", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 43)},
         {"header only", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44)},
-        {"data one byte short", std::vector<uint8_t>(bytes.begin(), bytes.end() - 1)},
+        {"data one byte short",
+         std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44 + kSamples.size() - 1)},
         {"data size far beyond the file", [&] {
              std::vector<uint8_t> b = bytes;
              put_le32(b, 40, 100000);
@@ -151,18 +152,17 @@ TEST(SoundLoad, ShortFilesFail) {
     }
 }
 
-TEST(SoundLoad, HugeDataSizeAsksForTheWholeBlockAndFailsCleanly) {
-    std::vector<uint8_t> bytes = wav_file_bytes(22050, kSamples);
-    put_le32(bytes, 40, 0xFFFFFFFF);
-    // Refuse anything that large instead of reserving 4 GiB; a 32-bit size_t refuses it anyway.
-    CountingAllocator allocator(0, 1 << 20);
-    EXPECT_EQ(load_bytes(bytes), nullptr);
-    EXPECT_EQ(allocator.live(), 0u);
-    if (sizeof(size_t) > 4) {
-        EXPECT_EQ(allocator.allocations(), 1);
-        EXPECT_EQ(allocator.last_size(), sizeof(Sound) + 0xFFFFFFFFull);
-    } else {
+TEST(SoundLoad, ADataSizeTheFileDoesNotHaveIsRefusedBeforeAnyAllocation) {
+    // 4 GiB would be reserved before the read found the file short; a little more than the data
+    // (and a pad byte, if the file has one) is as wrong.
+    for (const uint32_t claimed : {0xFFFFFFFFu, (uint32_t)kSamples.size() + 2}) {
+        SCOPED_TRACE(claimed);
+        std::vector<uint8_t> bytes = wav_file_bytes(22050, kSamples);
+        put_le32(bytes, 40, claimed);
+        CountingAllocator allocator(0, 1 << 20);
+        EXPECT_EQ(load_bytes(bytes), nullptr);
         EXPECT_EQ(allocator.allocations(), 0);
+        EXPECT_EQ(allocator.live(), 0u);
     }
 }
 

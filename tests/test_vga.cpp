@@ -226,3 +226,58 @@ TEST_F(Vga, ScreenshotAtEachKeyWaitInGraphicsMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cell at (column, row) as 8 rows of bits, leftmost pixel in bit 7; -1 for a pixel that is
+// neither the text colour 15 nor the background 0.
+int cell_bits(int column, int row, int y) {
+    const uint8_t *frame = vga_frame_buffer();
+    int bits = 0;
+    for (int x = 0; x < 8; ++x) {
+        const uint8_t p = frame[(row * 8 + y) * 320 + column * 8 + x];
+        if (p != 0 && p != 15) return -1;
+        bits = bits << 1 | (p == 15);
+    }
+    return bits;
+}
+
+// 'A' in the VGA BIOS's 8 x 8 font (as DOSBox draws it).
+const uint8_t GLYPH_A[8] = {0x30, 0x78, 0xCC, 0xCC, 0xFC, 0xCC, 0xCC, 0x00};
+
+TEST_F(Vga, ConsoleTextInGraphicsModeIsDrawnAsTheBiosDrawsIt) {
+    bios_set_video_mode(0x13);
+    uint8_t *frame = static_cast<uint8_t *>(flat_pointer(0xA0000));
+    memset(frame, 7, 64000);  // a picture under the text
+    console_set_screen(CONSOLE_SCREEN_ALWAYS);
+    console_set_output([](const char *, void *) {}, nullptr);
+    console_write("A\nxA");
+    for (int y = 0; y < 8; ++y) {
+        EXPECT_EQ(cell_bits(0, 0, y), GLYPH_A[y]) << y;   // the glyph, its other pixels 0
+        EXPECT_EQ(cell_bits(1, 1, y), GLYPH_A[y]) << y;   // a line feed starts the next line
+    }
+    EXPECT_EQ(frame[8 * 320 + 16], 7);  // past the text the picture stays
+    EXPECT_EQ(frame[8], 7);
+
+    // 40 characters fill a line; 25 lines later the screen has scrolled by one line.
+    bios_set_video_mode(0x13);
+    memset(frame, 7, 64000);
+    std::string text = "A";
+    for (int line = 0; line < 25; ++line) text += "\n";
+    text += std::string(40, 'A');
+    console_write(text.c_str());
+    for (int y = 0; y < 8; ++y) {
+        EXPECT_EQ(cell_bits(0, 23, y), GLYPH_A[y]) << y;   // the 40 'A's, moved up by the wrap
+        EXPECT_EQ(cell_bits(39, 23, y), GLYPH_A[y]) << y;
+        EXPECT_EQ(cell_bits(0, 24, y), 0) << y;            // the new bottom line, cleared
+    }
+    EXPECT_EQ(frame[0], 7);  // the first 'A' scrolled out; the top is the picture's third line
+
+    // In text mode the console text stays out of the frame buffer.
+    bios_set_video_mode(0x03);
+    memset(frame, 7, 64000);
+    console_write("A");
+    EXPECT_EQ(frame[0], 7);
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "player/wav_format.h"
+
 namespace {
 
 void memory_write(void *context, const uint8_t *bytes, size_t count) {
@@ -22,34 +24,6 @@ void memory_write(void *context, const uint8_t *bytes, size_t count) {
     }
     memcpy(sink->bytes + sink->count, bytes, count);
     sink->count += count;
-}
-
-void put_u32(uint8_t *at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = (uint8_t)(value >> (8 * i));
-}
-
-void put_u16(uint8_t *at, uint16_t value) {
-    at[0] = (uint8_t)value;
-    at[1] = (uint8_t)(value >> 8);
-}
-
-constexpr size_t WAV_HEADER_BYTES = 44;
-constexpr uint32_t WAV_DATA_MAX = 0xFFFFFFFFu - (WAV_HEADER_BYTES - 8) - 1;
-
-// An odd-sized data chunk is followed by a pad byte, which the RIFF size counts.
-void wav_header(uint8_t *h, uint32_t sample_rate, uint32_t data_bytes) {
-    memcpy(h, "RIFF", 4);
-    put_u32(h + 4, (uint32_t)(WAV_HEADER_BYTES - 8) + data_bytes + (data_bytes & 1));
-    memcpy(h + 8, "WAVEfmt ", 8);
-    put_u32(h + 16, 16);           // fmt chunk size
-    put_u16(h + 20, 1);            // PCM
-    put_u16(h + 22, 1);            // mono
-    put_u32(h + 24, sample_rate);
-    put_u32(h + 28, sample_rate);  // bytes per second
-    put_u16(h + 32, 1);            // block align
-    put_u16(h + 34, 8);            // bits per sample
-    memcpy(h + 36, "data", 4);
-    put_u32(h + 40, data_bytes);
 }
 
 void wav_write(void *context, const uint8_t *bytes, size_t count) {
@@ -80,7 +54,7 @@ bool wav_sink_open(WavSink *sink, const char *path, uint32_t sample_rate) {
     struct stat status;
     sink->regular = sink->file && fstat(fileno(sink->file), &status) == 0 && S_ISREG(status.st_mode);
     uint8_t header[WAV_HEADER_BYTES];
-    wav_header(header, sample_rate, 0);
+    wav_header_write(header, sample_rate, 0);
     if (!sink->file || fwrite(header, 1, sizeof header, sink->file) != sizeof header) {
         if (sink->file) {
             fclose(sink->file);
@@ -94,14 +68,25 @@ bool wav_sink_open(WavSink *sink, const char *path, uint32_t sample_rate) {
     return true;
 }
 
+bool wav_sink_open_stream(WavSink *sink, FILE *file, uint32_t sample_rate) {
+    *sink = WavSink{};
+    if (!file || sample_rate == 0) return false;
+    uint8_t header[WAV_HEADER_BYTES];
+    wav_header_write(header, sample_rate, 0);
+    if (fwrite(header, 1, sizeof header, file) != sizeof header) return false;
+    sink->file = file;
+    sink->sample_rate = sample_rate;
+    return true;
+}
+
 AudioSink wav_sink(WavSink *sink) { return AudioSink{wav_write, sink}; }
 
 bool wav_sink_close(WavSink *sink) {
     if (!sink->file) return false;
     bool ok = !sink->failed;
-    if (ok && (sink->data_bytes & 1)) ok = fputc(0x80, sink->file) != EOF;
+    if (ok && wav_pad_bytes(sink->data_bytes)) ok = fputc(WAV_PAD_BYTE, sink->file) != EOF;
     uint8_t header[WAV_HEADER_BYTES];
-    wav_header(header, sink->sample_rate, sink->data_bytes);
+    wav_header_write(header, sink->sample_rate, sink->data_bytes);
     if (ok)
         ok = fseek(sink->file, 0, SEEK_SET) == 0 &&
              fwrite(header, 1, sizeof header, sink->file) == sizeof header;

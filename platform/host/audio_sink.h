@@ -33,6 +33,9 @@ struct WavSink {
 };
 // Result: true with the file created and a header written; false (nothing open) otherwise.
 bool wav_sink_open(WavSink *sink, const char *path, uint32_t sample_rate);
+// The same on a file the caller opened (seekable, for the header's sizes), which the sink then
+// owns: wav_sink_close closes it and removes nothing. On false the file is left to the caller.
+bool wav_sink_open_stream(WavSink *sink, FILE *file, uint32_t sample_rate);
 AudioSink wav_sink(WavSink *sink);
 // Fixes up the header's sizes and closes the file. Result: true when every byte reached the file;
 // on false a regular file is removed.

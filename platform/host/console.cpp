@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ struct SequenceKey {
     int number;       // the number before '~' (0 for letter forms)
     uint8_t scan;
 };
-static const SequenceKey SequenceKeys[] = {
+const SequenceKey SequenceKeys[] = {
     {'A', 0, 0x48}, {'B', 0, 0x50}, {'C', 0, 0x4D}, {'D', 0, 0x4B},   // up, down, right, left
     {'H', 0, 0x47}, {'F', 0, 0x4F},                                   // home, end
     {'P', 0, 0x3B}, {'Q', 0, 0x3C}, {'R', 0, 0x3D}, {'S', 0, 0x3E},   // F1 .. F4
@@ -52,6 +53,7 @@ struct ConsoleState {
     bool stdin_ended;
     ConsoleSink sink;
     void *sink_context;
+    ConsoleScreen screen = CONSOLE_SCREEN_WHEN_TERMINAL;
     ConsoleWait wait;
     ConsoleHook key_wait_hook;
     ConsoleHook idle;
@@ -106,6 +108,11 @@ int queue_pop() {
     console.head = (console.head + 1) % QUEUE_SIZE;
     --console.count;
     return code;
+}
+
+bool stdin_gives_keys() {
+    struct stat status;
+    return fstat(STDIN_FILENO, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode));
 }
 
 // One byte from stdin within timeout_ms (-1: no limit). Result: the byte, -1 on timeout,
@@ -163,7 +170,10 @@ void fill_from_stdin() {
     terminal_prepare();
     while (console.count == 0) {
         if (console.stdin_ended) {
-            if (!console.idle) return;
+            // Keys piped in or read from a file are a script: its end is the end, also with a
+            // window open. Only an input that never gives keys (such as /dev/null) leaves the
+            // window's keys to go on.
+            if (!console.idle || stdin_gives_keys()) return;
             console.idle();
             struct timespec pause = {0, IDLE_INTERVAL_MS * 1000000L};
             nanosleep(&pause, nullptr);
@@ -225,8 +235,15 @@ void console_restore_terminal(void) {
     terminal.raw = false;
 }
 
+void console_set_screen(ConsoleScreen screen) { console.screen = screen; }
+
 void console_write(const char *text) {
     if (!text) return;
+    // On a PC, DOS writes console text to the screen through the BIOS unless it is redirected.
+    const bool on_screen = console.screen == CONSOLE_SCREEN_ALWAYS ||
+                           (console.screen == CONSOLE_SCREEN_WHEN_TERMINAL && !console.sink &&
+                            isatty(STDOUT_FILENO));
+    if (on_screen) vga_teletype(text);
     if (console.sink) {
         console.sink(text, console.sink_context);
         return;

@@ -25,6 +25,11 @@ uint32_t console_queued_keys(void);
 typedef void (*ConsoleSink)(const char *text, void *context);
 void console_set_output(ConsoleSink sink, void *context);
 
+// Whether console text also shows on the modelled screen, drawn by the video BIOS in mode 0x13
+// as on a PC: when stdout is a terminal and no sink is set (the default), always, or never.
+enum ConsoleScreen { CONSOLE_SCREEN_WHEN_TERMINAL, CONSOLE_SCREEN_ALWAYS, CONSOLE_SCREEN_NEVER };
+void console_set_screen(ConsoleScreen screen);
+
 // Makes console_wait_ms call this instead of sleeping: a test's simulated clock, or live time's
 // wait, which serves the window meanwhile. Null: sleep.
 typedef void (*ConsoleWait)(uint32_t milliseconds);
@@ -35,8 +40,9 @@ typedef void (*ConsoleHook)(void);
 // screen there; the modelled VGA's screenshots are taken at the same moment).
 void console_set_key_wait_hook(ConsoleHook hook);
 // Runs every few milliseconds while console_read_key waits for stdin, for a window to pump its
-// events and queue keys. While one is set, the end of stdin does not end the input: the window
-// queues Esc when it closes.
+// events and queue keys. While one is set, the end of an stdin that gives no keys (a device such
+// as /dev/null) does not end the input: the window queues Esc when it closes. The end of keys
+// piped in or read from a file is the end of the input (Esc) all the same.
 void console_set_idle(ConsoleHook idle);
 
 // Puts the terminal back as it was if console_read_key had switched it to raw mode (also done

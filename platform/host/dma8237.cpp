@@ -59,8 +59,8 @@ enum PagePort : uint16_t {
     PAGE_CHANNEL_1 = 0x83,
     PAGE_CHANNEL_0 = 0x87,
 };
-static const uint16_t page_port[DMA8237_CHANNELS] = {PAGE_CHANNEL_0, PAGE_CHANNEL_1,
-                                                     PAGE_CHANNEL_2, PAGE_CHANNEL_3};
+const uint16_t page_port[DMA8237_CHANNELS] = {PAGE_CHANNEL_0, PAGE_CHANNEL_1,
+                                              PAGE_CHANNEL_2, PAGE_CHANNEL_3};
 
 // Mode register fields.
 constexpr uint8_t MODE_TRANSFER_MASK = 0x0C;

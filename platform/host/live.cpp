@@ -42,10 +42,8 @@ constexpr uint32_t RATE_MIN = 1000;
 constexpr uint32_t RATE_MAX = 192000;
 constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
 constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
-constexpr uint32_t DEVICE_BUFFER_MS = 5;
+constexpr uint32_t DEVICE_BUFFER_MS = 7;
 constexpr uint32_t SLICE_FRAMES = 64;
-constexpr unsigned long LEAD_MS_MIN = 10;
-constexpr unsigned long LEAD_MS_MAX = 2000;
 
 // The device's latest requests, for measuring latency: which bytes each took, and when.
 constexpr uint32_t REQUESTS_KEPT = 256;
@@ -147,12 +145,15 @@ void run_slice(void) {
         byte_ring_write_fill(&live.ring, SILENCE, live.settings.slice_frames);
 }
 
+bool may_run(void) {
+    return !live.stopping.load(std::memory_order_acquire) && !live.paused.load(std::memory_order_acquire);
+}
+
 void top_up(void) {
-    while (!live.stopping.load(std::memory_order_acquire) &&
-           !live.paused.load(std::memory_order_acquire) &&
-           byte_ring_fill(&live.ring) < live.settings.lead_frames) {
+    while (may_run() && byte_ring_fill(&live.ring) < live.settings.lead_frames) {
         machine_thread_lock();
-        run_slice();
+        // Looked at again under the lock: a pause that has taken the lock since stops this slice.
+        if (may_run()) run_slice();
         lock_release();
     }
 }
@@ -274,12 +275,28 @@ bool open_device(void) {
     return true;
 }
 
+// The device is closed without being paused first: a paused SDL device goes on playing buffers of
+// silence of its own making, one of which can reach the listener (and a capture) between the pause
+// and the close, past the ring and its underrun count. Closed while playing, its last requests are
+// served by the callback like every other. The machine thread may still be running: it only
+// reads has_audio, which is left alone here.
 void close_device(void) {
-    if (!live.has_audio) return;
+    if (!live.has_audio || !live.device) return;
     SDL_CloseAudioDevice(live.device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     live.device = 0;
+}
+
+// Hands the machine back to simulated time; the device is closed and the machine thread gone.
+void release_live(void) {
+    cpu_lock_acquire = nullptr;
+    cpu_lock_release = nullptr;
+    machine_set_audio_sink(AudioSink{nullptr, nullptr});
     live.has_audio = false;
+    SDL_DestroySemaphore(live.wake);
+    live.wake = nullptr;
+    byte_ring_free(&live.ring);
+    is_foreground = false;
 }
 
 bool settings_valid(const LiveSettings &s) {
@@ -297,14 +314,19 @@ LiveSettings live_settings(uint32_t sample_rate) {
     const uint32_t device = (uint32_t)(((uint64_t)sample_rate * DEVICE_BUFFER_MS + 999) / 1000);
     LiveSettings settings = {sample_rate, device, device + SLICE_FRAMES, SLICE_FRAMES};
     const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
-    if (lead && *lead) {
-        char *end = nullptr;
-        const unsigned long ms = strtoul(lead, &end, 10);
-        if (*end == '\0' && ms >= LEAD_MS_MIN && ms <= LEAD_MS_MAX)
-            settings.lead_frames = (uint32_t)((uint64_t)ms * sample_rate / 1000);
+    if (lead && live_lead_ms_valid(lead)) {
+        settings.lead_frames = (uint32_t)(strtoul(lead, nullptr, 10) * sample_rate / 1000);
         if (settings.lead_frames < settings.slice_frames) settings.lead_frames = settings.slice_frames;
     }
     return settings;
+}
+
+bool live_lead_ms_valid(const char *milliseconds) {
+    if (!milliseconds || *milliseconds < '0' || *milliseconds > '9') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long ms = strtoul(milliseconds, &end, 10);
+    return *end == '\0' && errno == 0 && ms >= LIVE_LEAD_MS_MIN && ms <= LIVE_LEAD_MS_MAX;
 }
 
 bool live_start(const LiveSettings &settings) {
@@ -339,14 +361,8 @@ bool live_start(const LiveSettings &settings) {
     try {
         live.machine_thread = std::thread(machine_loop);
     } catch (const std::system_error &) {
-        cpu_lock_acquire = nullptr;
-        cpu_lock_release = nullptr;
-        machine_set_audio_sink(AudioSink{nullptr, nullptr});
         close_device();
-        SDL_DestroySemaphore(live.wake);
-        live.wake = nullptr;
-        byte_ring_free(&live.ring);
-        is_foreground = false;
+        release_live();
         return false;
     }
     if (live.has_audio) SDL_PauseAudioDevice(live.device, 0);
@@ -356,21 +372,14 @@ bool live_start(const LiveSettings &settings) {
 
 void live_stop(void) {
     if (!live.running) return;
-    // Once the pause returns the callback has run for the last time.
-    if (live.has_audio) SDL_PauseAudioDevice(live.device, 1);
+    // The device goes first, while the machine thread still keeps the ring topped up, so its last
+    // requests find their bytes; once the close returns the callback has run for the last time.
+    close_device();
     live.stopping.store(true, std::memory_order_release);
     SDL_SemPost(live.wake);
     live.machine_thread.join();
-    close_device();
-
-    cpu_lock_acquire = nullptr;
-    cpu_lock_release = nullptr;
-    machine_set_audio_sink(AudioSink{nullptr, nullptr});
     live.underruns_at_stop = live.ring.underruns.load();
-    SDL_DestroySemaphore(live.wake);
-    live.wake = nullptr;
-    byte_ring_free(&live.ring);
-    is_foreground = false;
+    release_live();
     live.service = nullptr;
     live.running = false;
 }
@@ -382,7 +391,18 @@ const char *live_no_audio_reason(void) { return live.no_audio_reason; }
 void live_pause(bool paused) {
     if (!live.running) return;
     live.paused.store(paused, std::memory_order_release);
-    if (!paused) SDL_SemPost(live.wake);
+    if (!paused) {
+        SDL_SemPost(live.wake);
+        return;
+    }
+    // Taking the machine lock and the device's lock once waits out a slice and a callback already
+    // under way, so from here on the clock stands still and the ring is left as it is.
+    lock_acquire();
+    lock_release();
+    if (live.has_audio) {
+        SDL_LockAudioDevice(live.device);
+        SDL_UnlockAudioDevice(live.device);
+    }
 }
 
 bool live_paused(void) { return live.running && live.paused.load(std::memory_order_acquire); }

@@ -26,12 +26,18 @@ struct LiveSettings {
     uint32_t slice_frames;   // the clock's step while it catches up
 };
 
-// A device buffer of 5 ms (112 samples at 22222 Hz), slices of 64 samples and a lead of the two:
-// a voice_play is heard about 47 ms later (the DMA buffer's half-and-half refill is most of that),
+// A device buffer of 7 ms (156 samples at 22222 Hz), slices of 64 samples and a lead of the two:
+// a voice_play is heard about 48 ms later (the DMA buffer's half-and-half refill is most of that),
 // and when the machine thread is woken late, the device's own thread runs the clock instead
 // (bench/bench_latency.cpp). A heavily loaded machine can buy more room with a longer lead:
 // MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
 LiveSettings live_settings(uint32_t sample_rate);
+
+// The lead a setting may ask for; a value outside this range is not used.
+constexpr unsigned long LIVE_LEAD_MS_MIN = 10;
+constexpr unsigned long LIVE_LEAD_MS_MAX = 2000;
+// True when `milliseconds` is a whole number in that range, as MODPLAYER_AUDIO_LEAD_MS must be.
+bool live_lead_ms_valid(const char *milliseconds);
 
 // Starts live time on the machine as it stands (powered on with machine_reset): opens the audio
 // device, runs the clock up to the lead, then starts the machine thread and the device. Without an
@@ -48,7 +54,8 @@ bool live_running(void);
 bool live_has_audio(void);             // false: paced by the wall clock, unheard
 const char *live_no_audio_reason(void); // why there is no audio device ("" when there is one)
 
-// A paused machine's clock stands still; the device plays silence meanwhile.
+// A paused machine's clock stands still from the moment live_pause(true) returns; the device plays
+// silence meanwhile.
 void live_pause(bool paused);
 bool live_paused(void);
 

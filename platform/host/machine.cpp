@@ -167,6 +167,11 @@ bool machine_reset(const char *blaster) {
 
 MachineCard machine_card(void) { return machine.card; }
 
+bool machine_blaster_valid(const char *blaster) {
+    MachineCard card;
+    return blaster && parse_blaster(blaster, &card);
+}
+
 uint64_t machine_time(void) { return machine.now; }
 
 // Past the clock's 357 days the machine simply stops at the end of time.

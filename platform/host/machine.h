@@ -37,6 +37,8 @@ constexpr const char *MACHINE_DEFAULT_BLASTER = "A220 I7 D1";
 bool machine_reset(const char *blaster);
 
 MachineCard machine_card(void);
+// True when `blaster` is a setting machine_reset can place a card from.
+bool machine_blaster_valid(const char *blaster);
 
 uint64_t machine_time(void);                    // sim_clock units since the reset
 void machine_advance(uint64_t units);

@@ -13,6 +13,11 @@
 // The retrace comes and goes with the reads of 0x3DA: of every 64 reads the last 4 find it in
 // progress, so a loop waiting for either edge always ends, in a repeatable number of reads.
 //
+// Text written to the console in mode 0x13 is drawn as the video BIOS's teletype output draws it
+// (int 10h, function 0Eh, which DOS's console uses): 40 x 25 cells of the 8 x 8 font in colour 15
+// on colour 0 from the top-left corner, carriage return, line feed (as DOS writes it, carriage
+// return and line feed), backspace and bell, wrapping at the right and scrolling at the bottom.
+//
 // Not modelled: the BIOS's default palette at a mode set (the DAC keeps what it holds), text mode
 // memory at 0xB8000 (the console carries the text), mode numbers other than 0x03 and 0x13 (they
 // are ignored, as a BIOS ignores modes it does not offer) and bit 7 of the mode (keep memory);
@@ -27,6 +32,7 @@
 #include <string.h>
 
 #include "platform/host/arena.h"
+#include "platform/host/bios_font.h"
 #include "platform/host/port_bus.h"
 #include "platform/platform.h"
 
@@ -49,11 +55,35 @@ struct VgaState {
     uint8_t latch[3];      // the DAC takes an entry only once its blue has arrived
     uint32_t status_reads;
     uint32_t screenshots;
+    uint8_t cursor_row;    // the BIOS's cursor, homed by a mode set
+    uint8_t cursor_column;
 };
+
 
 VgaState vga;
 
 uint8_t *frame_buffer() { return static_cast<uint8_t *>(flat_pointer(VGA_FRAME_BUFFER)); }
+
+constexpr int TEXT_COLUMNS = VGA_WIDTH / 8;
+constexpr int TEXT_ROWS = VGA_HEIGHT / 8;
+constexpr uint8_t TEXT_COLOUR = 15;
+
+void draw_glyph(uint8_t character) {
+    uint8_t *cell = frame_buffer() + vga.cursor_row * 8 * VGA_WIDTH + vga.cursor_column * 8;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            cell[y * VGA_WIDTH + x] = (BiosFont8x8[character][y] >> (7 - x)) & 1 ? TEXT_COLOUR : 0;
+}
+
+void next_line() {
+    if (vga.cursor_row + 1 < TEXT_ROWS) {
+        ++vga.cursor_row;
+        return;
+    }
+    uint8_t *frame = frame_buffer();
+    memmove(frame, frame + 8 * VGA_WIDTH, (VGA_HEIGHT - 8) * VGA_WIDTH);
+    memset(frame + (VGA_HEIGHT - 8) * VGA_WIDTH, 0, 8 * VGA_WIDTH);
+}
 
 uint8_t vga_port_read(uint16_t port) {
     switch (port - VGA_PORT_BASE) {
@@ -133,12 +163,41 @@ void bios_set_video_mode(uint8_t mode) {
     case VGA_MODE_GRAPHICS:
         memset(frame_buffer(), 0, VGA_FRAME_BYTES);
         vga.mode = mode;
+        vga.cursor_row = vga.cursor_column = 0;
         break;
     case VGA_MODE_TEXT:
         vga.mode = mode;
+        vga.cursor_row = vga.cursor_column = 0;
         break;
     default:
         break;
+    }
+}
+
+void vga_teletype(const char *text) {
+    if (!text || vga.mode != VGA_MODE_GRAPHICS) return;
+    for (const char *p = text; *p; ++p) {
+        const uint8_t c = (uint8_t)*p;
+        switch (c) {
+        case '\r':
+            vga.cursor_column = 0;
+            break;
+        case '\n':  // written by DOS as carriage return and line feed
+            vga.cursor_column = 0;
+            next_line();
+            break;
+        case '\b':
+            if (vga.cursor_column) --vga.cursor_column;
+            break;
+        case '\a':
+            break;
+        default:
+            draw_glyph(c);
+            if (++vga.cursor_column == TEXT_COLUMNS) {
+                vga.cursor_column = 0;
+                next_line();
+            }
+        }
     }
 }
 

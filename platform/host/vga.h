@@ -24,6 +24,10 @@ const uint8_t *vga_dac(void);              // 256 entries of red, green, blue, 6
 // 63 becomes 255 and 0 stays 0.
 uint8_t vga_component_8bit(uint8_t component);
 
+// In mode 0x13, draws text at the BIOS cursor as the video BIOS does for console output (8 x 8
+// font, colour 15 on 0, 40 x 25 cells, scrolling at the bottom); in other modes does nothing.
+void vga_teletype(const char *text);
+
 // Reads of 0x3DA made since the reset; a retrace wait costs at least one.
 uint32_t vga_status_reads(void);
 

@@ -21,7 +21,7 @@ struct ScanKey {
     SDL_Keycode key;
     uint8_t scan;
 };
-static const ScanKey ScanKeys[] = {
+const ScanKey ScanKeys[] = {
     {SDLK_UP, 0x48},     {SDLK_DOWN, 0x50},     {SDLK_LEFT, 0x4B},   {SDLK_RIGHT, 0x4D},
     {SDLK_HOME, 0x47},   {SDLK_END, 0x4F},      {SDLK_PAGEUP, 0x49}, {SDLK_PAGEDOWN, 0x51},
     {SDLK_INSERT, 0x52}, {SDLK_DELETE, 0x53},                                       // cursor block
@@ -35,7 +35,7 @@ struct CodeKey {
     SDL_Keycode key;
     uint8_t code;
 };
-static const CodeKey CodeKeys[] = {
+const CodeKey CodeKeys[] = {
     {SDLK_ESCAPE, 27}, {SDLK_RETURN, 13}, {SDLK_KP_ENTER, 13}, {SDLK_BACKSPACE, 8}, {SDLK_TAB, 9},
 };
 constexpr uint8_t SCAN_SHIFT_TAB = 0x0F;

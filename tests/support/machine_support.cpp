@@ -93,15 +93,34 @@ void dma_write_word(uint16_t port, uint16_t value) {
 
 }  // namespace
 
-void dma_program_playback(uint8_t channel, uint32_t physical, uint16_t count) {
-    static const uint16_t page_ports[4] = {0x87, 0x83, 0x81, 0x82};
+const uint16_t DMA_PAGE_PORTS[4] = {0x87, 0x83, 0x81, 0x82};
+
+void dma_program(uint8_t channel, uint8_t mode, uint32_t physical, uint16_t count) {
     port_out(0x0A, (uint8_t)(channel | 4));
     port_out(0x0C, 0);
-    port_out(0x0B, (uint8_t)(0x58 | channel));
+    port_out(0x0B, (uint8_t)(mode | channel));
     dma_write_word((uint16_t)(channel * 2), (uint16_t)physical);
     dma_write_word((uint16_t)(channel * 2 + 1), count);
-    port_out(page_ports[channel & 3], (uint8_t)(physical >> 16));
+    port_out(DMA_PAGE_PORTS[channel & 3], (uint8_t)(physical >> 16));
     port_out(0x0A, channel);
+}
+
+void dma_program_playback(uint8_t channel, uint32_t physical, uint16_t count) {
+    dma_program(channel, 0x58, physical, count);
+}
+
+uint32_t dma_channel_address(uint8_t channel) {
+    port_out(0x0C, 0);
+    const uint8_t low = port_in((uint16_t)(channel * 2));
+    const uint8_t high = port_in((uint16_t)(channel * 2));
+    return (uint32_t)port_in(DMA_PAGE_PORTS[channel & 3]) << 16 | (uint32_t)(high << 8 | low);
+}
+
+uint16_t dma_channel_count(uint8_t channel) {
+    port_out(0x0C, 0);
+    const uint8_t low = port_in((uint16_t)(channel * 2 + 1));
+    const uint8_t high = port_in((uint16_t)(channel * 2 + 1));
+    return (uint16_t)(low | high << 8);
 }
 
 void dma_set_count(uint8_t channel, uint16_t count) {
@@ -113,6 +132,20 @@ void dma_set_count(uint8_t channel, uint16_t count) {
 
 void dsp_send(uint16_t base, std::initializer_list<uint8_t> bytes) {
     for (uint8_t b : bytes) port_out((uint16_t)(base + 0xC), b);
+}
+
+uint8_t dsp_reset_handshake(uint16_t base) {
+    port_out((uint16_t)(base + 6), 1);
+    port_out((uint16_t)(base + 6), 0);
+    return port_in((uint16_t)(base + 0xA));
+}
+
+bool dsp_start_playback(uint16_t base, uint32_t buffer, uint16_t block_length_minus_1) {
+    if (dsp_reset_handshake(base) != 0xAA) return false;
+    dma_program_playback(1, buffer, 1023);
+    dsp_send(base, {0xD1, 0x40, 211, 0x14, (uint8_t)block_length_minus_1,
+                    (uint8_t)(block_length_minus_1 >> 8)});
+    return true;
 }
 
 int CountingHandler::calls = 0;

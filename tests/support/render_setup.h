@@ -1,6 +1,6 @@
 // The state output_open leaves for the renderer, set up by hand so that renderer and sequencer
-// tests run without the DSP, the interrupt controllers or the timer: the block laid out as in
-// case A (sums, OutputTable, DMA buffer, 256-aligned VolumeTable), both tables built, the DMA
+// tests run without the DSP, the interrupt controllers or the timer: the block laid out buffer
+// first (sums, OutputTable, DMA buffer, 256-aligned VolumeTable), both tables built, the DMA
 // buffer silent, the empty tick handler at 256 samples per tick, and the modelled 8237 playing
 // the buffer in auto-initialise mode (advance it with dma8237_transfer_byte, as the DSP would).
 #pragma once

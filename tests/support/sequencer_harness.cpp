@@ -7,6 +7,7 @@
 #include "output/output_state.h"
 #include "platform/host/cpu.h"
 #include "player/pitch_tables.h"
+#include "player/sequencer.h"
 
 void sequencer_reset_machine(uint16_t mix_rate) {
     memset(&voice_table, 0, sizeof voice_table);
@@ -17,31 +18,14 @@ void sequencer_reset_machine(uint16_t mix_rate) {
     cpu_reset();
 }
 
-namespace {
-
-// The period whose StepTable entry `step` is, or -1. StepTable falls as the period rises, so a
-// binary search finds it.
-int step_table_index(uint32_t step) {
-    int low = 0, high = STEP_TABLE_SIZE - 1;
-    while (low <= high) {
-        const int middle = (low + high) / 2;
-        if (StepTable[middle] == step) return middle;
-        if (StepTable[middle] > step) low = middle + 1;
-        else high = middle - 1;
-    }
-    return -1;
-}
-
-}  // namespace
-
 int period_heard(int voice) {
     const uint32_t step = voice_table.voice_step[voice];
     if (step == 0) return -1;
-    const int period = step_table_index(step);
+    const int period = step_table_period(step);
     return period >= 0 ? period : -2;
 }
 
-bool step_in_table(uint32_t step) { return step_table_index(step) >= 0; }
+bool step_in_table(uint32_t step) { return step_table_period(step) >= 0; }
 
 bool VoiceSnapshot::operator==(const VoiceSnapshot &other) const {
     return step == other.step && volume == other.volume && position == other.position &&
@@ -63,4 +47,14 @@ void PrintTo(const VoiceSnapshot &voice, std::ostream *out) {
     *out << "{step " << voice.step << ", volume " << voice.volume << ", position "
          << (const void *)voice.position << ", end " << (const void *)voice.end << ", loop "
          << (const void *)voice.loop << "}";
+}
+
+void SequencerTest::start(uint16_t mix_rate) {
+    song = load_mod_song(mod);
+    ASSERT_TRUE(song) << "the loader refused the test song";
+    player_start_sequencer(song.get(), mix_rate);
+}
+
+void SequencerTest::ticks(int count) {
+    for (int i = 0; i < count; ++i) player_tick();
 }

@@ -1,10 +1,13 @@
 // Helpers for tests that drive the sequencer tick by tick without a sound device.
 #pragma once
+#include <gtest/gtest.h>
 #include <stdint.h>
 
 #include <ostream>
 
+#include "authoring/mod_writer.h"
 #include "player/song.h"
+#include "tests/support/song_fixture.h"
 
 // Puts the machine as output_open leaves it for the sequencer: the voice table cleared, the tick
 // scheduling state reset for the given mixing rate, and the interrupt gate open with zero counts.
@@ -31,3 +34,15 @@ VoiceSnapshot voice_snapshot(int voice);
 // The voice a note of the song's instrument gives: the sample's pointers, at a step and volume.
 VoiceSnapshot sample_voice(const Song *song, int instrument, uint32_t step, uint32_t volume);
 void PrintTo(const VoiceSnapshot &voice, std::ostream *out);
+
+// A test song played by the sequencer alone: SetUp resets the machine, the test fills `mod`, and
+// start loads it through a real file and starts the sequencer on it at the given rate.
+class SequencerTest : public ::testing::Test {
+protected:
+    void SetUp() override { sequencer_reset_machine(); }
+    void start(uint16_t mix_rate = 22222);
+    void ticks(int count);
+
+    ModSong mod;
+    SongPtr song;
+};

@@ -1,17 +1,11 @@
 #include "tests/support/song_fixture.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <atomic>
-
-std::string temp_file_path(const std::string &suffix) {
-    static std::atomic<unsigned> counter{0};
-    const char *dir = getenv("TMPDIR");
-    std::string path = (dir && *dir) ? dir : "/tmp";
-    path += "/modplayer-test-" + std::to_string((long)getpid()) + "-" + std::to_string(counter++) +
-            suffix;
+std::string write_song_file(const ModSong &mod) {
+    const std::string path = temp_file_path(".mod");
+    EXPECT_TRUE(write_file(path, mod_file_bytes(mod))) << path;
     return path;
 }
 
@@ -35,4 +29,11 @@ ModSample test_sample(uint32_t length, uint8_t volume, uint32_t loop_start, uint
     sample.loop_start = loop_start;
     sample.loop_length = loop_length;
     return sample;
+}
+
+ModSample square_sample(int8_t amplitude) {
+    ModSample square;
+    for (int i = 0; i < 64; ++i) square.data.push_back(i < 32 ? amplitude : (int8_t)-amplitude);
+    square.loop_length = 64;
+    return square;
 }

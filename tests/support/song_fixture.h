@@ -6,6 +6,7 @@
 
 #include "authoring/mod_writer.h"
 #include "player/song.h"
+#include "tests/support/test_files.h"
 
 struct SongDeleter {
     void operator()(Song *song) const { song_free(song); }
@@ -16,10 +17,13 @@ using SongPtr = std::unique_ptr<Song, SongDeleter>;
 // Result: the loaded song, or null when writing or loading failed.
 SongPtr load_mod_song(const ModSong &mod);
 
-// A new unique path in the temporary folder, ending in the given suffix; the file is not created.
-std::string temp_file_path(const std::string &suffix);
+// Writes the song to a fresh temporary file (a test failure if it cannot). Result: its path.
+std::string write_song_file(const ModSong &mod);
 
 // A sample of the given length whose byte i is (i * 7 + seed) & 0x7F, so samples differ from each
 // other and every byte position is recognisable; loop_length 0 leaves it without a loop.
 ModSample test_sample(uint32_t length, uint8_t volume, uint32_t loop_start = 0,
                       uint32_t loop_length = 0, int seed = 0);
+
+// A square wave of 64 bytes, +amplitude then -amplitude, looping whole: a tone that never fades.
+ModSample square_sample(int8_t amplitude);

@@ -16,7 +16,7 @@ struct Stop {
     int entry;
     Colour colour;
 };
-static const Stop DuskStops[] = {
+const Stop DuskStops[] = {
     {1, {12, 14, 48}},      // night blue at the screen's edge
     {25, {72, 30, 128}},    // violet
     {50, {196, 54, 128}},   // rose

@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "tools/modplay/live.h"
+#include "platform/host/settings.h"
 #include "tools/modplay/options.h"
+#include "tools/modplay/play_live.h"
 #include "tools/modplay/render_wav.h"
 
 int main(int argc, char **argv) {
@@ -18,6 +19,11 @@ int main(int argc, char **argv) {
     if (help) {
         fputs(MODPLAY_USAGE, stdout);
         return 0;
+    }
+    const std::string setting = settings_problem(options.output_path.empty());
+    if (!setting.empty()) {
+        fprintf(stderr, "modplay: %s\n", setting.c_str());
+        return 1;
     }
     const int status = options.output_path.empty() ? play_live(options, &error)
                                                    : render_to_wav(options, &error);

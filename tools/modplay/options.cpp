@@ -6,13 +6,15 @@
 
 const char MODPLAY_USAGE[] =
     "usage: modplay [options] SONG.mod\n"
-    "  Plays a 4, 6 or 8 channel MOD song through the modelled Sound Blaster.\n"
+    "  Plays a 4, 6 or 8 channel MOD song through the modelled Sound Blaster (where BLASTER puts\n"
+    "  it, A220 I7 D1 by default). SONG.mod - reads the song from standard input.\n"
     "  -o OUT.wav       render to an 8-bit mono WAV file instead of playing live\n"
     "  -t SECONDS       length to play or render (default: one pass of the song; at most 1800)\n"
     "  -r RATE          mixing rate in Hz, 3892 to 35000 (default 22222)\n"
     "  --voices N       voices mixed, 1 to 8 (default 8)\n"
     "  --volume N       music volume, 0 to 255 (default 255)\n"
     "  --loop           live: play the song again and again until stopped\n"
+    "  --polling        render from player_poll in modplay's own loop instead of the timer interrupt\n"
     "  --stats          live: print \"underruns: N\" (audio requests that came too early) at the end\n"
     "  -h, --help       this text\n"
     "  Live keys: space pause, q or Esc quit, left/right previous/next order, + and - volume.\n";
@@ -72,6 +74,8 @@ bool modplay_parse_options(int argc, char **argv, ModplayOptions *options, std::
             options->music_volume = (uint8_t)value;
         } else if (!strcmp(arg, "--loop")) {
             options->loop = true;
+        } else if (!strcmp(arg, "--polling")) {
+            options->polling = true;
         } else if (!strcmp(arg, "--stats")) {
             options->stats = true;
         } else if (arg[0] == '-' && arg[1] != '\0') {

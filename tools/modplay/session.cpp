@@ -10,8 +10,12 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/detect.h"
+#include "output/device.h"
 #include "output/output_state.h"
+#include "platform/host/file_kind.h"
 #include "platform/host/machine.h"
+#include "platform/host/settings.h"
+#include "platform/platform.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
 
@@ -53,31 +57,42 @@ void watched_tick(void) {
 
 // Why a song file was refused, as far as one can tell from outside the loader.
 std::string song_refusal(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY);
+    if (path == MODPLAY_STDIN_SONG)
+        return "-: not a usable MOD song (too short, damaged, or not 31 samples with 4, 6 or 8 channels)";
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return path + ": " + strerror(errno);
-    char tag[4] = {};
-    const bool has_tag = lseek(fd, 1080, SEEK_SET) == 1080 && read(fd, tag, 4) == 4;
+    uint8_t tag[4] = {};
+    const bool has_tag = lseek(fd, SONG_TAG_AT, SEEK_SET) == SONG_TAG_AT && read(fd, tag, 4) == 4;
     close(fd);
     if (!has_tag) return path + ": too short to be a MOD song";
-    const bool known = !memcmp(tag, "M.K.", 4) || !memcmp(tag, "FLT4", 4) ||
-                       !memcmp(tag, "6CHN", 4) || !memcmp(tag, "8CHN", 4);
-    if (!known) return path + ": not a 31-sample MOD song with 4, 6 or 8 channels";
+    if (song_tag_channel_count(tag) == 0) return path + ": not a 31-sample MOD song with 4, 6 or 8 channels";
     return path + ": damaged MOD song (truncated or out of range)";
 }
 
 }  // namespace
 
 bool play_session_start(const ModplayOptions &options, PlaySession *session, std::string *error) {
-    session->song = song_load(options.song_path.c_str());
+    const bool from_stdin = options.song_path == MODPLAY_STDIN_SONG;
+    if (from_stdin && isatty(STDIN_FILENO)) {
+        *error = "-: standard input is a terminal; pipe a song in (modplay -o out.wav - < song.mod)";
+        return false;
+    }
+    const std::string refusal = from_stdin ? "" : file_refusal(options.song_path.c_str());
+    if (!refusal.empty()) {
+        *error = options.song_path + ": " + refusal;
+        return false;
+    }
+    session->song = song_load(from_stdin ? "/dev/stdin" : options.song_path.c_str());
     if (!session->song) {
         *error = song_refusal(options.song_path);
         return false;
     }
-    machine_reset(nullptr);
+    settings_reset_machine();
     uint16_t port = 0;
     uint8_t irq = 0, dma = 0;
     if (card_detect(&port, &irq, &dma) != 0 ||
-        player_start(session->song, options.voices, options.mix_rate, port, irq, dma, 0) != 0) {
+        player_start(session->song, options.voices, options.mix_rate, port, irq,
+                     card_dma_channel_setting(dma), options.polling ? 1 : 0) != 0) {
         *error = "the modelled Sound Blaster did not answer";
         song_free(session->song);
         session->song = nullptr;
@@ -88,10 +103,7 @@ bool play_session_start(const ModplayOptions &options, PlaySession *session, std
     pass_complete.store(false);
     set_tick_handler(watched_tick);
     player_set_music_volume(options.music_volume);
-    // The DSP plays one byte every 256 - time constant microseconds, with the time constant the
-    // driver sets for the mixing rate.
-    const uint8_t time_constant = (uint8_t)(256 - 1000000 / options.mix_rate);
-    const uint32_t period_us = 256u - time_constant;
+    const uint32_t period_us = 256u - dsp_time_constant(options.mix_rate);
     session->dsp_rate = (1000000 + period_us / 2) / period_us;
     return true;
 }

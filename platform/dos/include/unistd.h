@@ -1,4 +1,4 @@
-/* The DOS runtime's file read and close, over int 21h functions 3Fh and 3Eh. */
+/* The DOS runtime's file calls, over int 21h functions 3Fh, 40h, 42h and 3Eh. */
 #ifndef MODPLAYER_DOS_UNISTD_H
 #define MODPLAYER_DOS_UNISTD_H
 #include <stddef.h>
@@ -15,6 +15,16 @@ ssize_t read(int handle, void *buffer, size_t count);
 
 /* Result: 0, or -1 on an error. */
 int close(int handle);
+
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
+typedef long off_t;
+/* Result: the new position, or -1 on an error. */
+off_t lseek(int handle, off_t offset, int whence);
+
+/* Writes count bytes as they are. Result: the bytes written, or -1 on an error. */
+ssize_t write(int handle, const void *buffer, size_t count);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-#include "tools/modplay/live.h"
+#include "tools/modplay/play_live.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "mixer/voices.h"
+#include "output/interrupts.h"
 #include "platform/host/console.h"
 #include "platform/host/live.h"
 #include "platform/host/machine.h"
@@ -27,7 +28,7 @@ constexpr int SCAN_LEFT = 0x4B;
 constexpr int SCAN_RIGHT = 0x4D;
 // How far ahead of a voice's position its level is taken: about 12 ms at 22 kHz.
 constexpr uint32_t METER_SAMPLES = 256;
-static const char MeterLevels[] = " .:-=+*#%@";  // silent .. full
+const char MeterLevels[] = " .:-=+*#%@";  // silent .. full
 constexpr uint32_t METER_STEPS = sizeof MeterLevels - 2;
 
 volatile sig_atomic_t stop_signal = 0;
@@ -175,6 +176,7 @@ void change_volume(int delta) {
 
 // The console's idle hook while it waits for a key: the end, or a signal, reads as a quit key.
 void idle(void) {
+    player_poll();  // nothing unless --polling
     look(false);
     if ((playback.finished || playback.quit) && console_queued_keys() == 0) console_queue_key(KEY_ESC);
 }
@@ -257,6 +259,8 @@ int play_live(const ModplayOptions &options, std::string *error) {
     sigaction(SIGINT, &action, &saved_int);
     sigaction(SIGTERM, &action, &saved_term);
 
+    // --polling: the foreground renders, every few milliseconds while it waits.
+    if (options.polling) live_set_foreground_service(player_poll);
     const bool interactive = isatty(STDIN_FILENO);
     if (playback.show_status)
         fprintf(stderr, "modplay: %s: %u channels, %u orders, %u Hz%s\n", options.song_path.c_str(),
@@ -270,6 +274,7 @@ int play_live(const ModplayOptions &options, std::string *error) {
     if (playback.finished) drain();
 
     if (playback.show_status) draw_status(take_snapshot(), true);
+    live_set_foreground_service(nullptr);
     const uint64_t underruns = live_underruns();
     live_stop();
     play_session_stop(&session);

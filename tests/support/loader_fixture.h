@@ -13,6 +13,7 @@
 
 #include "authoring/mod_writer.h"
 #include "player/loader_alloc.h"
+#include "tests/support/test_files.h"
 
 // Open file descriptors of this process; the directory stream's own one is counted every time.
 inline int open_descriptor_count() {
@@ -24,17 +25,10 @@ inline int open_descriptor_count() {
     return count;
 }
 
-// A uniquely named file in the test temporary folder, removed again when the test ends.
+// A uniquely named file in the temporary folder, removed again when the test ends.
 class ScratchFile {
 public:
-    explicit ScratchFile(const std::vector<uint8_t> &bytes) {
-        std::string pattern = ::testing::TempDir() + "loader_XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const int fd = mkstemp(name.data());
-        EXPECT_GE(fd, 0);
-        if (fd >= 0) close(fd);
-        path_ = name.data();
+    explicit ScratchFile(const std::vector<uint8_t> &bytes) : path_(temp_file_path(".loader")) {
         EXPECT_TRUE(write_file(path_, bytes));
     }
     ~ScratchFile() { unlink(path_.c_str()); }

@@ -4,11 +4,18 @@
 // A real PC needs none of this: its start-up calls demo_run directly.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "demo/demo_flow.h"
 #include "platform/host/console.h"
+#include "platform/host/file_kind.h"
 #include "platform/host/live.h"
 #include "platform/host/machine.h"
+#include "platform/host/settings.h"
 #include "platform/host/window.h"
 
 namespace {
@@ -16,14 +23,39 @@ namespace {
 constexpr uint32_t DEMO_MIX_RATE = 22222;  // what the flow asks of player_start
 constexpr int WINDOW_SCALE = 3;
 
+// The files demo_run reads, from the current folder.
+const char *const DEMO_FILES[] = {"music.mod", "effect.wav", "test.pal"};
+
+// One line on stderr when a file cannot be used as the flow expects: a name that is not a file
+// (a FIFO would hang the open) is refused; a missing test.pal ends the flow early without a word
+// on stdout, so the reason goes to stderr.
+bool check_files(void) {
+    for (const char *name : DEMO_FILES) {
+        struct stat status;
+        const bool exists = stat(name, &status) == 0;
+        if (exists && !S_ISREG(status.st_mode)) {
+            fprintf(stderr, "demo: %s: %s\n", name, file_refusal(name).c_str());
+            return false;
+        }
+        if (!exists && !strcmp(name, "test.pal")) {
+            char folder[4096];
+            fprintf(stderr, "demo: no test.pal in %s (the demo reads music.mod, effect.wav and test.pal from the current folder)\n",
+                    getcwd(folder, sizeof folder) ? folder : "the current folder");
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(void) {
-    const char *blaster = getenv("BLASTER");
-    if (!machine_reset(blaster)) {
-        fprintf(stderr, "demo: cannot read BLASTER=\"%s\" (expected the form A220 I7 D1)\n", blaster);
+    const std::string setting = settings_problem(true);
+    if (!setting.empty()) {
+        fprintf(stderr, "demo: %s\n", setting.c_str());
         return 1;
     }
+    if (!check_files()) return 1;
+    settings_reset_machine();
     if (!live_start(live_settings(DEMO_MIX_RATE))) {
         fputs("demo: cannot start the modelled PC's clock\n", stderr);
         return 1;

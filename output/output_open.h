@@ -1,0 +1,11 @@
+// Opening and closing the Sound Blaster output: all the player needs of the driver.
+#pragma once
+#include <stdint.h>
+
+// Opens the device. Result: true on success; false if already open, the DSP did not answer its
+// reset, or no DOS memory was available.
+bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                 uint8_t dma_channel, uint8_t polling);
+
+// Closes the device in the reverse order of opening; a closed device is left alone.
+void output_close(void);

@@ -1,0 +1,74 @@
+# The DOS programs (preset "dos"): the shared player, mixer, output and demo code over the DOS
+# runtime of platform/dos, each program one .COM file. Included by the top-level CMakeLists.txt
+# in place of the host build.
+enable_language(ASM)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
+                OUTPUT_VARIABLE DOS_RESOURCE_DIR OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(DOS_TARGET_FLAGS -m16 -march=i386 -ffreestanding -fno-pic)
+set(DOS_CXX_FLAGS ${DOS_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections
+    -nostdinc -nostdinc++ -Os
+    # Only the compiler's own headers (stdint.h, stdarg.h...), given as an option: CMake drops
+    # include directories it takes for the compiler's implicit ones.
+    -isystem ${DOS_RESOURCE_DIR}/include)
+set(DOS_INCLUDES ${CMAKE_SOURCE_DIR})
+set(DOS_SYSTEM_INCLUDES ${CMAKE_SOURCE_DIR}/platform/dos/include)
+set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_LINKER> -static --oformat=binary --gc-sections -T ${DOS_LINKER_SCRIPT} -Map <TARGET>.map <OBJECTS> <LINK_LIBRARIES> -o <TARGET>")
+
+function(dos_target target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${DOS_CXX_FLAGS} ${MODPLAYER_WARNINGS}>
+    $<$<COMPILE_LANGUAGE:ASM>:${DOS_TARGET_FLAGS}>)
+  target_include_directories(${target} PRIVATE ${DOS_INCLUDES})
+  target_include_directories(${target} SYSTEM PRIVATE ${DOS_SYSTEM_INCLUDES})
+endfunction()
+
+file(GLOB DOS_RUNTIME_SOURCES CONFIGURE_DEPENDS platform/dos/*.cpp)
+add_library(dos_runtime OBJECT ${DOS_RUNTIME_SOURCES})
+dos_target(dos_runtime)
+add_library(dos_start OBJECT platform/dos/start.S)
+dos_target(dos_start)
+# Test builds of the start-up whose processor reads are replaced: they must refuse to run.
+foreach(pretend 286 V86)
+  add_library(dos_start_${pretend} OBJECT platform/dos/start.S)
+  dos_target(dos_start_${pretend})
+  target_compile_definitions(dos_start_${pretend} PRIVATE PRETEND_${pretend})
+endforeach()
+
+file(GLOB DOS_PLAYER_SOURCES CONFIGURE_DEPENDS player/*.cpp mixer/*.cpp output/*.cpp)
+add_library(dos_player STATIC ${DOS_PLAYER_SOURCES})
+dos_target(dos_player)
+
+file(GLOB DOS_DEMO_SOURCES CONFIGURE_DEPENDS demo/*.cpp)
+list(FILTER DOS_DEMO_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
+add_library(dos_demo STATIC ${DOS_DEMO_SOURCES})
+dos_target(dos_demo)
+
+# One .COM program from its sources and the libraries it uses.
+function(dos_program name)
+  dos_program_started_by(${name} dos_start ${ARGN})
+endfunction()
+
+function(dos_program_started_by name start)
+  add_executable(${name} ${ARGN} $<TARGET_OBJECTS:${start}> $<TARGET_OBJECTS:dos_runtime>)
+  dos_target(${name})
+  target_link_libraries(${name} PRIVATE dos_demo dos_player)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX .COM LINK_DEPENDS ${DOS_LINKER_SCRIPT})
+endfunction()
+
+dos_program(DEMO platform/dos/main/demo.cpp)
+file(GLOB DOS_MODPLAY_SOURCES CONFIGURE_DEPENDS tools/modplay/dos/*.cpp)
+if(DOS_MODPLAY_SOURCES)
+  dos_program(MODPLAY ${DOS_MODPLAY_SOURCES})
+endif()
+# Test tools for DOSBox runs: each tests/dos/*.cpp is one program, named after its file.
+file(GLOB DOS_TEST_TOOLS CONFIGURE_DEPENDS tests/dos/*.cpp)
+foreach(source ${DOS_TEST_TOOLS})
+  get_filename_component(name ${source} NAME_WE)
+  string(TOUPPER ${name} name)
+  dos_program(${name} ${source})
+endforeach()
+dos_program_started_by(AS286 dos_start_286 tests/dos/keys.cpp)
+dos_program_started_by(ASV86 dos_start_V86 tests/dos/keys.cpp)
