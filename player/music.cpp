@@ -183,7 +183,9 @@ void tracked_tick(TickHandler handler, uint64_t sample) {
     const PlayerState &ps = player_state;
     // Paused: the song's time stands still; the renderer goes on mixing the other voices.
     if (t.paused) return;
-    if (!t.song || ps.song != t.song) {
+    // Until player_start has filled the sequencer's state and installed its handler, that state is
+    // not to be read: the handler's store is what publishes it.
+    if (handler == empty_tick_handler || !t.song || ps.song != t.song) {
         handler();
         return;
     }

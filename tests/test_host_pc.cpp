@@ -52,6 +52,7 @@ protected:
         host_pc_stop();
         unsetenv("BLASTER");
         unsetenv("SDL_AUDIODRIVER");
+        unsetenv("MODPLAYER_AUDIO_LEAD_MS");
         remove(wav.c_str());
         machine_reset("");
     }
@@ -95,7 +96,8 @@ TEST_F(HostPc, BlasterPlacesTheCard) {
     ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
     EXPECT_EQ(port, 0x240);
     EXPECT_EQ(irq, 10);
-    EXPECT_EQ(machine_card().dma_channel, 3) << "detection itself always reports channel 1";
+    EXPECT_EQ(dma, 1) << "detection cannot probe the channel";
+    EXPECT_EQ(card_dma_channel_setting(dma), 3);
     EXPECT_TRUE(host_pc_stop());
 
     setenv("BLASTER", "", 1);
@@ -113,7 +115,7 @@ TEST_F(HostPc, RefusalsSayWhyAndLeaveNothing) {
         uint32_t rate;
         const char *message_has;
     } cases[] = {
-        {"unreadable BLASTER", "junk", wav.c_str(), RATE, "BLASTER=\"junk\""},
+        {"unreadable BLASTER", "junk", wav.c_str(), RATE, "BLASTER=\"junk\" is not a card setting"},
         {"rate too low", nullptr, wav.c_str(), 1000, "3892 .. 65535"},
         {"rate too high", nullptr, wav.c_str(), 70000, "3892 .. 65535"},
         {"no path", nullptr, nullptr, RATE, "no WAV file name"},
@@ -133,6 +135,15 @@ TEST_F(HostPc, RefusalsSayWhyAndLeaveNothing) {
         }
     }
     unsetenv("BLASTER");
+    // Only live time has a lead to take from the environment.
+    setenv("MODPLAYER_AUDIO_LEAD_MS", "fast", 1);
+    EXPECT_FALSE(host_pc_start(RATE));
+    EXPECT_NE(strstr(host_pc_message(), "MODPLAYER_AUDIO_LEAD_MS=\"fast\""), nullptr) << host_pc_message();
+    EXPECT_FALSE(live_running());
+    ASSERT_TRUE(host_pc_start_wav(wav.c_str(), RATE)) << host_pc_message();
+    EXPECT_TRUE(host_pc_stop());
+    remove(wav.c_str());
+    unsetenv("MODPLAYER_AUDIO_LEAD_MS");
     ASSERT_TRUE(host_pc_start_wav(wav.c_str(), RATE));
     EXPECT_FALSE(host_pc_start_wav(wav.c_str(), RATE));
     EXPECT_NE(strstr(host_pc_message(), "already started"), nullptr);

@@ -4,10 +4,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
+
 #include "platform/host/audio_sink.h"
 #include "platform/host/console.h"
 #include "platform/host/live.h"
 #include "platform/host/machine.h"
+#include "platform/host/settings.h"
 #include "platform/host/sim_clock.h"
 #include "player/music.h"
 
@@ -29,7 +32,7 @@ HostPc host;
 
 void say(const char *format, const char *detail) { snprintf(host.message, sizeof host.message, format, detail); }
 
-bool power_on(uint32_t mix_rate) {
+bool power_on(uint32_t mix_rate, bool live) {
     host.message[0] = '\0';
     if (host.mode != Mode::off) {
         say("%s", "the modelled PC is already started (call host_pc_stop first)");
@@ -39,11 +42,12 @@ bool power_on(uint32_t mix_rate) {
         say("%s", "the mixing rate must be 3892 .. 65535 Hz");
         return false;
     }
-    const char *blaster = getenv("BLASTER");
-    if (!machine_reset(blaster)) {
-        say("cannot read BLASTER=\"%s\" (expected the form A220 I7 D1)", blaster);
+    const std::string problem = settings_problem(live);
+    if (!problem.empty()) {
+        say("%s", problem.c_str());
         return false;
     }
+    settings_reset_machine();
     return true;
 }
 
@@ -69,7 +73,7 @@ uint32_t host_pc_dsp_rate(uint32_t mix_rate) {
 }
 
 bool host_pc_start(uint32_t mix_rate) {
-    if (!power_on(mix_rate)) return false;
+    if (!power_on(mix_rate, true)) return false;
     const LiveSettings settings = live_settings(host_pc_dsp_rate(mix_rate));
     if (!live_start(settings)) {
         say("%s", "cannot start the modelled PC's clock (no thread, or no memory for its audio ring)");
@@ -89,7 +93,7 @@ bool host_pc_start_wav(const char *wav_path, uint32_t mix_rate) {
         say("%s", "no WAV file name given");
         return false;
     }
-    if (!power_on(mix_rate)) return false;
+    if (!power_on(mix_rate, false)) return false;
     if (!wav_sink_open(&host.wav, wav_path, host_pc_dsp_rate(mix_rate))) {
         say("%s: cannot create the file", wav_path);
         return false;

@@ -20,7 +20,7 @@
 #include <stdint.h>
 
 // Powers the PC on and starts live time. Result: true (with or without sound); false when BLASTER
-// cannot be read, the mixing rate is not 3892 .. 65535, a start is already in force or live time
+// or MODPLAYER_AUDIO_LEAD_MS cannot be used, the mixing rate is not 3892 .. 65535, a start is already in force or live time
 // cannot start; host_pc_message then says why and nothing is left running.
 bool host_pc_start(uint32_t mix_rate);
 
