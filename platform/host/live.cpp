@@ -42,7 +42,7 @@ constexpr uint32_t RATE_MIN = 1000;
 constexpr uint32_t RATE_MAX = 192000;
 constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
 constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
-constexpr uint32_t DEVICE_BUFFER_MS = 7;
+constexpr uint32_t DEVICE_BUFFER_MS = 9;
 constexpr uint32_t SLICE_FRAMES = 64;
 
 // The device's latest requests, for measuring latency: which bytes each took, and when.

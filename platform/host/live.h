@@ -26,8 +26,8 @@ struct LiveSettings {
     uint32_t slice_frames;   // the clock's step while it catches up
 };
 
-// A device buffer of 7 ms (156 samples at 22222 Hz), slices of 64 samples and a lead of the two:
-// a voice_play is heard about 48 ms later (the DMA buffer's half-and-half refill is most of that),
+// A device buffer of 9 ms (200 samples at 22222 Hz), slices of 64 samples and a lead of the two:
+// a voice_play is heard about 55 ms later (the DMA buffer's half-and-half refill is most of that),
 // and when the machine thread is woken late, the device's own thread runs the clock instead
 // (bench/bench_latency.cpp). A heavily loaded machine can buy more room with a longer lead:
 // MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
