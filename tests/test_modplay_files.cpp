@@ -102,7 +102,13 @@ TEST_F(ModplayFiles, AFileTheUserMayNotWriteIsRefusedWithTheSystemsReason) {
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     ASSERT_EQ(chmod(song_.c_str(), 0644), 0);
     ASSERT_TRUE(write_file(dir_ + "/theirs.wav", {4, 5, 6}));  // root's, 0644 under the umask
-    const ProgramRun run = run_shell("runuser -u nobody -- " + MODPLAY + " -o " + dir_ + "/theirs.wav -t 1 " + song_);
+    // The build folder may sit where nobody cannot reach (a clone in a private temporary folder),
+    // so the other user runs a copy from the test's own folder.
+    const std::string program = dir_ + "/modplay";
+    ASSERT_TRUE(write_file(program, read_bytes(MODPLAY)));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const ProgramRun run = run_shell("runuser -u nobody -- " + program + " -o " + dir_ + "/theirs.wav -t 1 " + song_);
+    remove(program.c_str());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "modplay: " + dir_ + "/theirs.wav: cannot be replaced: Permission denied\n");
     EXPECT_EQ(read_bytes(dir_ + "/theirs.wav"), (std::vector<uint8_t>{4, 5, 6}));
