@@ -44,6 +44,8 @@ constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
 constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
 constexpr uint32_t DEVICE_BUFFER_MS = 9;
 constexpr uint32_t SLICE_FRAMES = 64;
+// Beyond the device's buffer, the lead holds this many slices for a machine thread woken late.
+constexpr uint32_t LEAD_SLICES = 3;
 
 // The device's latest requests, for measuring latency: which bytes each took, and when.
 constexpr uint32_t REQUESTS_KEPT = 256;
@@ -199,25 +201,12 @@ void machine_loop(void) {
     }
 }
 
-// A machine thread that the scheduler woke too late leaves the ring short. When nobody holds the
-// machine, the device's own thread runs the clock the rest of the way instead of playing a gap;
-// when somebody does, it does not wait (a stall would cost more than the gap).
-void make_bytes_now(uint32_t wanted) {
-    if (!machine_mutex.try_lock()) return;
-    ++lock_depth;
-    while (!live.stopping.load(std::memory_order_acquire) && byte_ring_fill(&live.ring) < wanted)
-        run_slice();
-    --lock_depth;
-    machine_mutex.unlock();
-}
-
 void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
     if (length <= 0) return;
     if (live.paused.load(std::memory_order_acquire)) {
         memset(stream, SILENCE, (size_t)length);
         return;
     }
-    if (byte_ring_fill(&live.ring) < (uint32_t)length) make_bytes_now((uint32_t)length);
     const uint64_t made = live.requests_made.load(std::memory_order_relaxed);
     DeviceRequest &request = live.requests[made % REQUESTS_KEPT];
     request.first_byte.store(live.ring.read.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -312,7 +301,7 @@ LiveSettings live_settings(uint32_t sample_rate) {
     // The device buffer lasts a whole number of milliseconds or a hair more: SDL's disk and dummy
     // drivers (tests, CI) sleep whole milliseconds per buffer and would otherwise run fast.
     const uint32_t device = (uint32_t)(((uint64_t)sample_rate * DEVICE_BUFFER_MS + 999) / 1000);
-    LiveSettings settings = {sample_rate, device, device + SLICE_FRAMES, SLICE_FRAMES};
+    LiveSettings settings = {sample_rate, device, device + LEAD_SLICES * SLICE_FRAMES, SLICE_FRAMES};
     const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
     if (lead && live_lead_ms_valid(lead)) {
         settings.lead_frames = (uint32_t)(strtoul(lead, nullptr, 10) * sample_rate / 1000);

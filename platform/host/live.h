@@ -26,11 +26,10 @@ struct LiveSettings {
     uint32_t slice_frames;   // the clock's step while it catches up
 };
 
-// A device buffer of 9 ms (200 samples at 22222 Hz), slices of 64 samples and a lead of the two:
-// a voice_play is heard about 55 ms later (the DMA buffer's half-and-half refill is most of that),
-// and when the machine thread is woken late, the device's own thread runs the clock instead
-// (bench/bench_latency.cpp). A heavily loaded machine can buy more room with a longer lead:
-// MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
+// A device buffer of 9 ms (200 samples at 22222 Hz), slices of 64 samples and a lead of the
+// buffer and three slices (18 ms): a voice_play is heard 55 to 60 ms later on average, most of it
+// the DMA buffer's half-and-half refill (bench/bench_latency.cpp). A heavily loaded machine can
+// buy more room with a longer lead: MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
 LiveSettings live_settings(uint32_t sample_rate);
 
 // The lead a setting may ask for; a value outside this range is not used.
