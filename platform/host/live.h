@@ -27,7 +27,7 @@ struct LiveSettings {
 };
 
 // A device buffer of 9 ms (200 samples at 22222 Hz), slices of 64 samples and a lead of the
-// buffer and three slices (18 ms): a voice_play is heard 55 to 60 ms later on average, most of it
+// buffer and three slices (18 ms): a voice_play is heard about 61 ms later on average, most of it
 // the DMA buffer's half-and-half refill (bench/bench_latency.cpp). A heavily loaded machine can
 // buy more room with a longer lead: MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
 LiveSettings live_settings(uint32_t sample_rate);
