@@ -16,7 +16,27 @@ constexpr uint32_t HALF = HALF_BUFFER_SAMPLES;
 constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 samples
 constexpr int32_t OUTPUT_TABLE_BIAS = 1024; // OutputTable index of sum 0
 
+TickWrapper tick_wrapper;
+
 }  // namespace
+
+RenderClock render_clock = {0, {-DMA_BUFFER_BYTES, -HALF_BUFFER_SAMPLES}};
+
+void render_clock_reset(void) {
+    render_clock.rendered = 0;
+    render_clock.half_start[0] = -DMA_BUFFER_BYTES;
+    render_clock.half_start[1] = -HALF_BUFFER_SAMPLES;
+}
+
+int64_t render_stream_position(void) {
+    // The controller takes the byte at dma_position - 1 next. Its half is never rendered while the
+    // controller is in it, so that byte's stream index is sure; the byte before it may lie in a
+    // half just filled anew, and is worked out from the next one instead.
+    const uint32_t next = (uint32_t)(dma_position() - 1) & (DMA_BUFFER_BYTES - 1);
+    return render_clock.half_start[next / HALF] + (int64_t)(next % HALF) - 1;
+}
+
+void set_tick_wrapper(TickWrapper wrapper) { single_store(&tick_wrapper, wrapper); }
 
 void mixer_render_block(void) {
     OutputState &os = output_state;
@@ -31,12 +51,17 @@ void mixer_render_block(void) {
         return;
     }
 
+    const uint64_t block_start = render_clock.rendered;
     int32_t remaining = HALF_BUFFER_SAMPLES;
     int32_t *write = os.sum_buffer;
     int32_t left = os.samples_to_tick;
     do {
         if (left <= 0) {
-            single_load(&os.tick_handler)();
+            const TickWrapper wrapper = single_load(&tick_wrapper);
+            if (wrapper)
+                wrapper(single_load(&os.tick_handler), block_start + (uint32_t)(HALF_BUFFER_SAMPLES - remaining));
+            else
+                single_load(&os.tick_handler)();
             // Read after the handler: a new tempo counts from this tick on.
             left += single_load(&os.samples_per_tick);
         }
@@ -50,6 +75,8 @@ void mixer_render_block(void) {
     os.samples_to_tick = left;
 
     uint8_t *destination = os.dma_buffer + os.render_half;
+    render_clock.half_start[os.render_half / HALF] = (int64_t)block_start;
+    render_clock.rendered = block_start + HALF;
     os.render_half ^= HALF;
 
     // Four output bytes per 32-bit little-endian store, sample i in the lowest byte of its word.

@@ -17,6 +17,28 @@ void set_tick_handler(TickHandler handler);
 void clear_tick_handler(void);  // installs empty_tick_handler
 void empty_tick_handler(void);
 
+// Where the renderer stands in its output stream, counted in samples from the first one rendered
+// after output_open (the 1024 samples of silence written at open are -1024 .. -1). Written by the
+// renderer; read with interrupts disabled by whoever maps the DMA position to the music heard.
+struct RenderClock {
+    uint64_t rendered;      // samples rendered since output_open
+    int64_t half_start[2];  // stream index of the first sample now in each half of the DMA buffer
+};
+extern RenderClock render_clock;
+
+// Back to the state of a freshly opened device: nothing rendered, both halves silent.
+void render_clock_reset(void);
+
+// The stream index of the last sample the DMA controller has handed to the DSP: -1025 before the
+// first, -1024 .. -1 for the open's silence. With interrupts disabled, while the output is open.
+int64_t render_stream_position(void);
+
+// When installed, the renderer calls the wrapper in place of the tick handler at each tick, with
+// the handler and the stream index of the tick's first sample; the wrapper decides whether and
+// when the handler runs. Null: the handler alone. One store, like set_tick_handler.
+typedef void (*TickWrapper)(TickHandler handler, uint64_t sample);
+void set_tick_wrapper(TickWrapper wrapper);
+
 // samples_per_tick = mix_rate * 640 / (tempo * 256); callers pass 32 .. 255 (125 at start).
 void set_tempo(uint8_t tempo);
 

@@ -112,6 +112,7 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     block_layout(block, block_physical);
 
     memset(os.dma_buffer, SILENCE, DMA_BUFFER_BYTES);
+    render_clock_reset();  // the stream starts after this silence
     volume_table_build(os.volume_table);
     output_table_build(os.output_table);
 

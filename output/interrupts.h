@@ -7,4 +7,5 @@ int timer_isr(void);
 int card_isr(void);
 
 // Renders the due half when the device is open in polling mode; otherwise does nothing.
+// Foreground only, from the program's own loop, more often than every 512 samples (23 ms).
 void player_poll(void);

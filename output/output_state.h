@@ -38,12 +38,14 @@ extern OutputState output_state;
 // tick_handler and samples_per_tick are replaced by the foreground with one store each while
 // interrupt-time code reads them (on the host, the machine's clock may run on a thread of its
 // own). Every access goes through these, which make each one whole load or store for the compiler
-// too: a plain 32-bit move on the PC.
+// too: a plain 32-bit move on the PC. A store also publishes what the foreground wrote before it
+// (player_start fills the sequencer's state, then installs the handler), so it is a release and a
+// load an acquire: still a plain move on the PC.
 template <typename T>
 inline T single_load(const T *field) {
-    return __atomic_load_n(field, __ATOMIC_RELAXED);
+    return __atomic_load_n(field, __ATOMIC_ACQUIRE);
 }
 template <typename T, typename V>
 inline void single_store(T *field, V value) {
-    __atomic_store_n(field, (T)value, __ATOMIC_RELAXED);
+    __atomic_store_n(field, (T)value, __ATOMIC_RELEASE);
 }

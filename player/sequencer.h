@@ -39,17 +39,20 @@ extern PlayerState player_state;
 
 // Opens the output device and starts playing the song (null: sounds only).
 // Result: 0 on success, -1 when the device could not be opened (nothing is then changed).
+// Foreground only; the song must stay loaded until player_stop.
 int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
                      uint8_t dma_channel, uint8_t polling);
 
-// Removes the tick handler, then closes the output device. The song is not freed.
+// Removes the tick handler, then closes the output device. The song is not freed. Foreground
+// only; a second call does nothing.
 void player_stop(void);
 
 // What player_start does once the device is open: builds StepTable, resets the state and, with a
 // song, installs player_tick at tempo 125. Tests drive the sequencer through it without a device.
 void player_start_sequencer(Song *song, uint16_t mix_rate);
 
-// The renderer's tick handler: one call per tick. When the song was started in ProTracker mode
+// The renderer's tick handler: one call per tick, inside the renderer (the timer interrupt or
+// player_poll). Not for the game. When the song was started in ProTracker mode
 // (player/replay_mode.h) the ProTracker sequencer (player/protracker.h) runs in its place.
 void player_tick(void);
 

@@ -12,7 +12,9 @@ struct Sound {
 
 // Loads a canonical 44-byte-header PCM WAV, mono, 8 bits. Result: a new Sound owned by the
 // caller, or null on any failure, with no file left open and no block left allocated.
+// Foreground only (it reads a file and allocates).
 Sound *sound_load(const char *file_name);
 
-// Releases the sound and its samples; null does nothing.
+// Releases the sound and its samples; null does nothing. Foreground, never while a voice may
+// still play it (after player_stop, or after voice_stop on every voice it was given to).
 void sound_free(Sound *sound);

@@ -210,7 +210,9 @@ TEST_F(LiveTime, TheDeviceGetsTheSameBytesAsTheSimulatedClockMakes) {
     live_stop();
     player_stop();
     EXPECT_EQ(underruns, 0u);
-    const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture_));
+    std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture_));
+    // SDL hands a paused device silence until it closes: a buffer or two of it may end the capture.
+    while (!heard.empty() && heard.back() == 0x80) heard.pop_back();
     ASSERT_GT(heard.size(), 22222u);  // over a second of it
 
     // The same song from the same power-on in simulated time.
@@ -321,7 +323,7 @@ TEST_F(LiveTime, TheLeadFollowsTheEnvironmentWithinItsRange) {
     const struct {
         const char *value;
         uint32_t lead_frames;
-    } cases[] = {{"100", 2222}, {"2000", 44444}, {"5", 1024}, {"3000", 1024}, {"fast", 1024}, {"", 1024}};
+    } cases[] = {{"100", 2222}, {"2000", 44444}, {"5", 392}, {"3000", 392}, {"fast", 392}, {"", 392}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         setenv("MODPLAYER_AUDIO_LEAD_MS", c.value, 1);

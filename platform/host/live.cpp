@@ -42,6 +42,20 @@ constexpr uint32_t RATE_MIN = 1000;
 constexpr uint32_t RATE_MAX = 192000;
 constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
 constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
+constexpr uint32_t DEVICE_BUFFER_MS = 9;
+constexpr uint32_t SLICE_FRAMES = 64;
+// Beyond the device's buffer, the lead holds this many slices for a machine thread woken late.
+constexpr uint32_t LEAD_SLICES = 3;
+
+// The device's latest requests, for measuring latency: which bytes each took, and when.
+constexpr uint32_t REQUESTS_KEPT = 256;
+// Each field is atomic: the callback may write over an entry while another thread reads it,
+// which the reader then sees from the count of requests.
+struct DeviceRequest {
+    std::atomic<uint64_t> first_byte;  // bytes handed to the device before this request
+    std::atomic<uint64_t> count;
+    std::atomic<uint64_t> time_ns;     // CLOCK_MONOTONIC when the request came
+};
 
 struct Live {
     bool running;
@@ -56,6 +70,8 @@ struct Live {
     std::atomic<bool> paused;
     uint64_t underruns_at_stop;
     char no_audio_reason[256];
+    DeviceRequest requests[REQUESTS_KEPT];  // written by the callback only
+    std::atomic<uint64_t> requests_made;
     // The foreground's service (foreground only).
     void (*service)(void);
     uint64_t last_service_ns;
@@ -191,6 +207,12 @@ void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
         memset(stream, SILENCE, (size_t)length);
         return;
     }
+    const uint64_t made = live.requests_made.load(std::memory_order_relaxed);
+    DeviceRequest &request = live.requests[made % REQUESTS_KEPT];
+    request.first_byte.store(live.ring.read.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    request.count.store((uint64_t)length, std::memory_order_relaxed);
+    request.time_ns.store(now_ns(), std::memory_order_relaxed);
+    live.requests_made.store(made + 1, std::memory_order_release);
     byte_ring_read_padded(&live.ring, stream, (size_t)length, SILENCE);
     SDL_SemPost(live.wake);
 }
@@ -276,7 +298,10 @@ bool settings_valid(const LiveSettings &s) {
 }  // namespace
 
 LiveSettings live_settings(uint32_t sample_rate) {
-    LiveSettings settings = {sample_rate, 512, 1024, 128};
+    // The device buffer lasts a whole number of milliseconds or a hair more: SDL's disk and dummy
+    // drivers (tests, CI) sleep whole milliseconds per buffer and would otherwise run fast.
+    const uint32_t device = (uint32_t)(((uint64_t)sample_rate * DEVICE_BUFFER_MS + 999) / 1000);
+    LiveSettings settings = {sample_rate, device, device + LEAD_SLICES * SLICE_FRAMES, SLICE_FRAMES};
     const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
     if (lead && live_lead_ms_valid(lead)) {
         settings.lead_frames = (uint32_t)(strtoul(lead, nullptr, 10) * sample_rate / 1000);
@@ -308,6 +333,7 @@ bool live_start(const LiveSettings &settings) {
     live.stopping.store(false);
     live.paused.store(false);
     live.underruns_at_stop = 0;
+    live.requests_made.store(0);
     live.no_audio_reason[0] = '\0';
     live.has_audio = open_device();
 
@@ -380,6 +406,25 @@ uint64_t live_bytes_heard(void) { return live.running ? live.ring.read.load(std:
 uint32_t live_device_latency_ms(void) {
     if (!live.running || !live.has_audio) return 0;
     return (uint32_t)((uint64_t)live.settings.device_frames * 1000 / live.settings.sample_rate);
+}
+
+bool live_device_request_of(uint64_t byte, uint64_t *time_ns, uint64_t *first_byte) {
+    if (!live.running || !live.has_audio) return false;
+    const uint64_t made = live.requests_made.load(std::memory_order_acquire);
+    const uint64_t kept = made < REQUESTS_KEPT ? made : REQUESTS_KEPT;
+    for (uint64_t back = 1; back <= kept; ++back) {
+        const DeviceRequest &request = live.requests[(made - back) % REQUESTS_KEPT];
+        const uint64_t first = request.first_byte.load(std::memory_order_relaxed);
+        const uint64_t count = request.count.load(std::memory_order_relaxed);
+        const uint64_t time = request.time_ns.load(std::memory_order_relaxed);
+        if (byte < first || byte >= first + count) continue;
+        // Written over while it was read: too old to tell.
+        if (live.requests_made.load(std::memory_order_acquire) - (made - back) >= REQUESTS_KEPT) return false;
+        *time_ns = time;
+        *first_byte = first;
+        return true;
+    }
+    return false;
 }
 
 void live_set_foreground_service(void (*service)(void)) {

@@ -26,9 +26,10 @@ struct LiveSettings {
     uint32_t slice_frames;   // the clock's step while it catches up
 };
 
-// The device buffer of 512 samples and a lead of 1024: at 22222 Hz a key is heard about 70 ms
-// after it was pressed, with 23 ms of room for a late machine thread. A heavily loaded machine
-// can buy more room with a longer lead: MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
+// A device buffer of 9 ms (200 samples at 22222 Hz), slices of 64 samples and a lead of the
+// buffer and three slices (18 ms): a voice_play is heard about 61 ms later on average, most of it
+// the DMA buffer's half-and-half refill (bench/bench_latency.cpp). A heavily loaded machine can
+// buy more room with a longer lead: MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
 LiveSettings live_settings(uint32_t sample_rate);
 
 // The lead a setting may ask for; a value outside this range is not used.
@@ -61,6 +62,12 @@ uint64_t live_underruns(void);   // device requests that found the ring short, s
 uint64_t live_bytes_made(void);  // bytes the machine has put out for the device since live_start
 uint64_t live_bytes_heard(void); // of those, bytes handed to the device
 uint32_t live_device_latency_ms(void);  // what the device itself holds once handed bytes
+
+// For measuring latency: the device request that took the byte with this index (bytes counted
+// as live_bytes_heard counts them), its CLOCK_MONOTONIC time in ns and the index of the first
+// byte it took. Result: false when no such request has come yet, it is no longer among the
+// latest 256, or there is no device. Any thread.
+bool live_device_request_of(uint64_t byte, uint64_t *time_ns, uint64_t *first_byte);
 
 // A function the foreground wants called every few milliseconds while it is busy (a window's
 // event pump and presents): called from live_wait_ms and, at most every 16 ms, after a port

@@ -1,0 +1,13 @@
+# Installs the library's headers under <prefix>/include/modplayer/, each include of another of
+# them rewritten from "player/song.h" to <modplayer/player/song.h>. Run by `cmake --install`, with
+# MODPLAYER_SOURCE_DIR, MODPLAYER_STAGING_DIR, MODPLAYER_HEADERS and MODPLAYER_INCLUDE_DESTINATION
+# set by the install rules.
+foreach(header IN LISTS MODPLAYER_HEADERS)
+  file(READ "${MODPLAYER_SOURCE_DIR}/${header}" text)
+  string(REGEX REPLACE "#include \"((player|mixer|output|platform)/[^\"]+)\"" "#include <modplayer/\\1>"
+         text "${text}")
+  file(WRITE "${MODPLAYER_STAGING_DIR}/${header}" "${text}")
+  get_filename_component(folder "${header}" DIRECTORY)
+  file(INSTALL DESTINATION "${MODPLAYER_INCLUDE_DESTINATION}/${folder}" TYPE FILE
+       FILES "${MODPLAYER_STAGING_DIR}/${header}")
+endforeach()

@@ -1,0 +1,125 @@
+// Powering the modelled PC on and off for a library user, live or into a WAV file.
+#include "platform/host/host_pc.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/host/audio_sink.h"
+#include "platform/host/console.h"
+#include "platform/host/live.h"
+#include "platform/host/machine.h"
+#include "platform/host/settings.h"
+#include "platform/host/sim_clock.h"
+#include "player/music.h"
+
+namespace {
+
+constexpr uint32_t RATE_MIN = 3892;  // the lowest rate whose time constant fits the DSP's byte
+constexpr uint32_t RATE_MAX = 65535; // player_start's rate is 16-bit
+
+enum class Mode { off, live, wav };
+
+struct HostPc {
+    Mode mode;
+    uint32_t device_frames;
+    WavSink wav;
+    char message[320];
+};
+
+HostPc host;
+
+void say(const char *format, const char *detail) { snprintf(host.message, sizeof host.message, format, detail); }
+
+bool power_on(uint32_t mix_rate, bool live) {
+    host.message[0] = '\0';
+    if (host.mode != Mode::off) {
+        say("%s", "the modelled PC is already started (call host_pc_stop first)");
+        return false;
+    }
+    if (mix_rate < RATE_MIN || mix_rate > RATE_MAX) {
+        say("%s", "the mixing rate must be 3892 .. 65535 Hz");
+        return false;
+    }
+    const std::string problem = settings_problem(live);
+    if (!problem.empty()) {
+        say("%s", problem.c_str());
+        return false;
+    }
+    settings_reset_machine();
+    return true;
+}
+
+// What the audio path holds beyond the DSP: the bytes made but not yet handed to the device, and
+// the device's own buffer. Read with the interrupt gate closed, so the machine thread stands still.
+uint32_t live_samples_behind(void) {
+    const uint64_t queued = live_bytes_made() - live_bytes_heard();
+    return (uint32_t)queued + (live_has_audio() ? host.device_frames : 0);
+}
+
+// A wait in a WAV render: the PC runs that long in simulated time.
+void simulated_wait(uint32_t milliseconds) {
+    machine_advance((uint64_t)milliseconds * (SIM_UNITS_PER_SECOND / 1000));
+}
+
+}  // namespace
+
+uint32_t host_pc_dsp_rate(uint32_t mix_rate) {
+    if (mix_rate < RATE_MIN) return 0;
+    // The driver's time constant 256 - 1000000 / rate: the DSP's sample period in microseconds.
+    const uint32_t period_us = 1000000 / mix_rate;
+    return (1000000 + period_us / 2) / period_us;
+}
+
+bool host_pc_start(uint32_t mix_rate) {
+    if (!power_on(mix_rate, true)) return false;
+    const LiveSettings settings = live_settings(host_pc_dsp_rate(mix_rate));
+    if (!live_start(settings)) {
+        say("%s", "cannot start the modelled PC's clock (no thread, or no memory for its audio ring)");
+        return false;
+    }
+    host.device_frames = settings.device_frames;
+    if (!live_has_audio()) say("no audio device (%s): the music runs unheard", live_no_audio_reason());
+    console_set_wait(live_wait_ms);
+    music_set_output_delay(live_samples_behind);
+    host.mode = Mode::live;
+    return true;
+}
+
+bool host_pc_start_wav(const char *wav_path, uint32_t mix_rate) {
+    if (!wav_path || !*wav_path) {
+        host.message[0] = '\0';
+        say("%s", "no WAV file name given");
+        return false;
+    }
+    if (!power_on(mix_rate, false)) return false;
+    if (!wav_sink_open(&host.wav, wav_path, host_pc_dsp_rate(mix_rate))) {
+        say("%s: cannot create the file", wav_path);
+        return false;
+    }
+    machine_set_audio_sink(wav_sink(&host.wav));
+    console_set_wait(simulated_wait);
+    host.mode = Mode::wav;
+    return true;
+}
+
+bool host_pc_has_sound(void) { return host.mode == Mode::live && live_has_audio(); }
+
+const char *host_pc_message(void) { return host.message; }
+
+bool host_pc_stop(void) {
+    const Mode mode = host.mode;
+    host.mode = Mode::off;
+    console_set_wait(nullptr);
+    if (mode == Mode::live) {
+        music_set_output_delay(nullptr);
+        live_stop();
+        return true;
+    }
+    if (mode == Mode::wav) {
+        machine_set_audio_sink(AudioSink{nullptr, nullptr});
+        return wav_sink_close(&host.wav);
+    }
+    return false;
+}
