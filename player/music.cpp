@@ -11,6 +11,8 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "platform/platform.h"
+#include "player/protracker.h"
+#include "player/replay_mode.h"
 #include "player/sequencer.h"
 
 namespace {
@@ -137,14 +139,26 @@ void note_tick(int64_t sample) {
 // What the tick about to run will do, read from the sequencer before it runs.
 struct ComingTick {
     bool row_tick;
-    bool pattern_start;  // the row tick starts an order at its row 0
+    bool pattern_start;  // the row tick starts an order (at row 0, or where a ProTracker break says)
     uint8_t order;       // the order and row it reads (a row tick only)
     uint8_t row;
 };
 
+inline bool protracker_playing(void) { return player_replay_mode_playing() == REPLAY_MODE_PROTRACKER; }
+
 ComingTick coming_tick(void) {
     const PlayerState &ps = player_state;
     ComingTick coming;
+    if (protracker_playing()) {
+        // ProTracker keeps its place in its own flow: a break can start an order past row 0, and
+        // a pattern delay plays a row again without reading it.
+        const ProTrackerFlow &flow = protracker_state.flow;
+        coming.row_tick = !flow.stopped && flow.tick == 0 && !flow.repeating;
+        coming.pattern_start = flow.order_starting;
+        coming.order = flow.song_position;
+        coming.row = flow.row;
+        return coming;
+    }
     coming.row_tick = (int8_t)(ps.tick_counter - 1) <= 0;
     coming.pattern_start = ps.row >= PATTERN_ROWS;
     coming.order = coming.pattern_start ? (ps.order_position >= ps.song_length ? 0 : ps.order_position)
@@ -155,26 +169,37 @@ ComingTick coming_tick(void) {
 
 // The next row tick starts the order at its row 0.
 void start_order_next(uint8_t order) {
+    if (protracker_playing()) {
+        protracker_move_to_order(order);
+        return;
+    }
     player_state.order_position = order;
     player_state.row = PATTERN_ROWS;
 }
 
-// Whether a handler call moved the sequencer at all (the empty handler, or one that held the song
-// back, does not).
+// Whether a handler call moved the sequencer at all (the empty handler, one that held the song
+// back, or a ProTracker song that has stopped, does not).
 struct SequencerMark {
     int8_t tick_counter;
     uint8_t row;
     uint8_t order_position;
     const PatternCell *row_pointer;
+    uint8_t flow_tick;
+    uint8_t flow_delay;
     bool operator==(const SequencerMark &other) const {
         return tick_counter == other.tick_counter && row == other.row &&
-               order_position == other.order_position && row_pointer == other.row_pointer;
+               order_position == other.order_position && row_pointer == other.row_pointer &&
+               flow_tick == other.flow_tick && flow_delay == other.flow_delay;
     }
 };
 
 SequencerMark sequencer_mark(void) {
     const PlayerState &ps = player_state;
-    return SequencerMark{ps.tick_counter, ps.row, ps.order_position, ps.row_pointer};
+    const ProTrackerFlow &flow = protracker_state.flow;
+    const bool pt = protracker_playing();
+    return SequencerMark{ps.tick_counter, ps.row, ps.order_position, ps.row_pointer,
+                         (uint8_t)(pt ? flow.tick : 0),
+                         (uint8_t)(pt ? flow.delay_left + flow.repeating * 16 : 0)};
 }
 
 // In place of the tick handler, inside the renderer.

@@ -43,7 +43,7 @@ int32_t music_position(MusicPosition *position);
 // ---- Cues --------------------------------------------------------------------------------------
 enum MusicCueKind : uint8_t {
     MUSIC_CUE_ROW = 1,            // a row starts to be heard
-    MUSIC_CUE_PATTERN_START = 2,  // row 0 of an order starts to be heard
+    MUSIC_CUE_PATTERN_START = 2,  // an order starts to be heard (ProTracker mode: maybe past row 0)
     MUSIC_CUE_PASS_END = 3,       // the song comes back to an order it already played
     MUSIC_CUE_MARKER = 4,         // a row carrying effect 0x8 (unused by the player) is heard
 };

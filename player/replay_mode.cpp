@@ -14,6 +14,10 @@ bool protracker_playing(void) { return replay_hooks_playing.tick == protracker_t
 
 }  // namespace
 
+uint8_t player_replay_mode_playing(void) {
+    return protracker_playing() ? REPLAY_MODE_PROTRACKER : REPLAY_MODE_DEFAULT;
+}
+
 int32_t player_set_replay_mode(uint8_t mode, const SongInfo *info) {
     if (mode != REPLAY_MODE_DEFAULT && mode != REPLAY_MODE_PROTRACKER) return -1;
     selected_mode = mode;

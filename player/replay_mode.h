@@ -23,6 +23,9 @@ int32_t player_set_replay_mode(uint8_t mode, const SongInfo *info);
 // The mode chosen for the next start.
 uint8_t player_replay_mode(void);
 
+// The mode of the song started last (what plays now, whatever has been chosen since).
+uint8_t player_replay_mode_playing(void);
+
 // The order the next player_tick starts (its pattern's first row read is then that tick's), or
 // -1 when that tick starts no order. In both modes, for watching a song's passes from outside.
 int32_t player_order_starting(void);

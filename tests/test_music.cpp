@@ -16,6 +16,7 @@
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
 #include "player/music.h"
+#include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
 #include "tests/support/card_stream.h"
@@ -409,6 +410,53 @@ TEST_P(Music, RequestsAreLimitedAndFreedByNumber) {
         if (r != 5) expected.push_back(r);
     expected.push_back(64);
     EXPECT_EQ(rows, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// ProTracker mode keeps its place in a flow of its own: a break starts the next order at the row
+// it names, a pattern delay holds a row, and a jump goes through the flow.
+TEST_P(Music, ProTrackerBreaksDelaysAndJumpsAreHeardWhereTheyPlay) {
+    ModSong mod = marked_song(3);
+    mod.cell(0, 5, 3) = mod_effect(0xD, 0x10);   // break to row 10 (decimal digits)
+    mod.cell(1, 12, 3) = mod_effect(0xE, 0xE2);  // row 12 lasts three rows
+    ASSERT_EQ(player_set_replay_mode(REPLAY_MODE_PROTRACKER, nullptr), 0);
+    start(mod);
+    player_set_replay_mode(REPLAY_MODE_DEFAULT, nullptr);
+    ASSERT_GE(music_cue_add(MUSIC_CUE_ROW, MUSIC_ANY, MUSIC_ANY), 0);
+    ASSERT_GE(music_cue_add(MUSIC_CUE_PATTERN_START, MUSIC_ANY, MUSIC_ANY), 0);
+    std::vector<MusicCue> cues;
+    while (cues.size() < 16) {
+        step();
+        MusicCue cue;
+        while (music_cue_poll(&cue)) {
+            cues.push_back(cue);
+            if (cue.kind == MUSIC_CUE_ROW && cue.order == 1 && cue.row == 14) {
+                EXPECT_EQ(music_jump(2, MUSIC_AT_NEXT_ROW), 0);
+            }
+        }
+    }
+    struct Seen {
+        uint8_t kind, order, row;
+        uint64_t tick;  // counted from the start
+    };
+    const Seen expected[] = {
+        {MUSIC_CUE_PATTERN_START, 0, 0, 0}, {MUSIC_CUE_ROW, 0, 0, 0},     {MUSIC_CUE_ROW, 0, 1, 6},
+        {MUSIC_CUE_ROW, 0, 2, 12},          {MUSIC_CUE_ROW, 0, 3, 18},    {MUSIC_CUE_ROW, 0, 4, 24},
+        {MUSIC_CUE_ROW, 0, 5, 30},          {MUSIC_CUE_PATTERN_START, 1, 10, 36},
+        {MUSIC_CUE_ROW, 1, 10, 36},         {MUSIC_CUE_ROW, 1, 11, 42},   {MUSIC_CUE_ROW, 1, 12, 48},
+        {MUSIC_CUE_ROW, 1, 13, 66},         {MUSIC_CUE_ROW, 1, 14, 72},
+        {MUSIC_CUE_PATTERN_START, 2, 0, 78}, {MUSIC_CUE_ROW, 2, 0, 78},   {MUSIC_CUE_ROW, 2, 1, 84},
+    };
+    for (size_t i = 0; i < 16; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cues[i].kind, expected[i].kind);
+        EXPECT_EQ(cues[i].order, expected[i].order);
+        EXPECT_EQ(cues[i].row, expected[i].row);
+        EXPECT_EQ(cues[i].sample, tick_sample(expected[i].tick));
+    }
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ constexpr uint64_t SERVICE_INTERVAL_NS = 16 * NS_PER_MS;  // about one frame at 
 // Reading the clock costs more than a port access; a busy loop looks at it this seldom.
 constexpr uint32_t SERVICE_CHECK_ACCESSES = 256;
 constexpr uint32_t WAIT_STEP_MS = 5;
+// How far the clock may run past a rendering poll's last return: a quarter of the 1024-byte DMA
+// buffer, plus at most one slice, is less than a half, so every half is rendered before the card
+// comes back to it.
+constexpr uint64_t POLL_SLACK_FRAMES = 256;
 // The callback wakes the machine thread each time it takes bytes; the timeout is a safety net.
 constexpr int DEVICE_WAKE_TIMEOUT_MS = 50;
 constexpr int WALL_CLOCK_STEP_MS = 5;
@@ -74,6 +78,10 @@ struct Live {
     std::atomic<uint64_t> requests_made;
     // The foreground's service (foreground only).
     void (*service)(void);
+    // A poll that renders (live_set_foreground_poll): the clock runs only up to clock_allowed,
+    // in bytes made, which each return of the poll moves on.
+    std::atomic<bool> service_holds_clock;
+    std::atomic<uint64_t> clock_allowed;
     uint64_t last_service_ns;
     uint32_t accesses_since_check;
     bool in_service;
@@ -105,6 +113,11 @@ void run_service(uint64_t now) {
     live.in_service = true;
     live.last_service_ns = now;
     live.service();
+    if (live.service_holds_clock.load(std::memory_order_relaxed)) {
+        live.clock_allowed.store(live.ring.written.load(std::memory_order_acquire) + POLL_SLACK_FRAMES,
+                                 std::memory_order_release);
+        SDL_SemPost(live.wake);
+    }
     live.in_service = false;
 }
 
@@ -151,8 +164,15 @@ bool may_run(void) {
     return !live.stopping.load(std::memory_order_acquire) && !live.paused.load(std::memory_order_acquire);
 }
 
+// Whether a foreground poll that renders has been called recently enough, in machine time, for
+// the clock to go on (see live_set_foreground_poll).
+bool poll_keeps_up(void) {
+    return !live.service_holds_clock.load(std::memory_order_acquire) ||
+           live.ring.written.load(std::memory_order_acquire) < live.clock_allowed.load(std::memory_order_acquire);
+}
+
 void top_up(void) {
-    while (may_run() && byte_ring_fill(&live.ring) < live.settings.lead_frames) {
+    while (may_run() && poll_keeps_up() && byte_ring_fill(&live.ring) < live.settings.lead_frames) {
         machine_thread_lock();
         // Looked at again under the lock: a pause that has taken the lock since stops this slice.
         if (may_run()) run_slice();
@@ -428,9 +448,19 @@ bool live_device_request_of(uint64_t byte, uint64_t *time_ns, uint64_t *first_by
 }
 
 void live_set_foreground_service(void (*service)(void)) {
+    live.service_holds_clock.store(false, std::memory_order_release);
     live.service = service;
     live.last_service_ns = 0;
     live.accesses_since_check = 0;
+    if (live.wake) SDL_SemPost(live.wake);
+}
+
+void live_set_foreground_poll(void (*poll)(void)) {
+    live_set_foreground_service(poll);
+    if (!poll) return;
+    live.clock_allowed.store(live.ring.written.load(std::memory_order_acquire) + POLL_SLACK_FRAMES,
+                             std::memory_order_release);
+    live.service_holds_clock.store(true, std::memory_order_release);
 }
 
 void live_wait_ms(uint32_t milliseconds) {

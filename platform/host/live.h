@@ -74,5 +74,12 @@ bool live_device_request_of(uint64_t byte, uint64_t *time_ns, uint64_t *first_by
 // access of the foreground made with the gate open. Null: none.
 void live_set_foreground_service(void (*service)(void));
 
+// The same for a foreground poll that renders the music (player_poll): on a PC the program's own
+// loop calls it and nothing else holds that loop up, but a host thread can be descheduled for
+// longer than the card takes to play half the DMA buffer, and the card would then play a stale
+// half. So the clock waits for the poll instead: it never runs more than a quarter of the DMA
+// buffer past the poll's last return, and the ring's lead covers the wait. Null: none.
+void live_set_foreground_poll(void (*poll)(void));
+
 // Waits in real time, calling the foreground service meanwhile (the console's wait in live time).
 void live_wait_ms(uint32_t milliseconds);

@@ -305,7 +305,7 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     sigaction(SIGWINCH, &action, &saved_winch);
 
     // --polling: the foreground renders, every few milliseconds while it waits.
-    if (options.polling) live_set_foreground_service(player_poll);
+    if (options.polling) live_set_foreground_poll(player_poll);
     const bool interactive = isatty(STDIN_FILENO);
     if (interactive && !cooked_known) cooked_known = tcgetattr(STDIN_FILENO, &cooked_terminal) == 0;
     if (playback.show_status) {
