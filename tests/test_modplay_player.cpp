@@ -27,6 +27,9 @@
 namespace {
 
 const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
+// How long a wait for what modplay shows may last: far more than it takes on a quiet machine (well
+// under a second), so a machine busy with other builds and tests only makes the test slower.
+constexpr double WAIT_LIMIT_S = 30;
 
 double seconds_now() {
     struct timespec t;
@@ -134,10 +137,10 @@ public:
 
     void send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
 
-    // Reads until `text` turns up after what was seen before, or 3 s pass.
+    // Reads until `text` turns up after what was seen before, or the wait limit passes.
     bool await(const std::string &text) {
         const size_t from = seen_;
-        const double deadline = seconds_now() + 3;
+        const double deadline = seconds_now() + WAIT_LIMIT_S;
         for (;;) {
             const size_t at = output_.find(text, from);
             if (at != std::string::npos) {
@@ -179,7 +182,7 @@ public:
     int master() const { return master_; }
 
     int wait_exit() {
-        const double deadline = seconds_now() + 5;
+        const double deadline = seconds_now() + WAIT_LIMIT_S;
         int status = 0;
         pid_t done = 0;
         while ((done = waitpid(child_, &status, WNOHANG)) == 0 && seconds_now() < deadline) pump(20);
@@ -235,7 +238,7 @@ TEST(ModplayPlayer, StatusLineFitsTheTerminalAndIsRedrawnWhenItIsResized) {
     ASSERT_TRUE(terminal.await("volume ")) << terminal.output();
     const size_t before = terminal.mark();
     terminal.resize(40);
-    const double deadline = seconds_now() + 3;
+    const double deadline = seconds_now() + WAIT_LIMIT_S;
     while (terminal.status_lines(before).empty() && seconds_now() < deadline) terminal.pump(50);
     for (int i = 0; i < 5; ++i) terminal.pump(50);
     const std::vector<std::string> after = terminal.status_lines(before);
@@ -257,7 +260,7 @@ TEST(ModplayPlayer, CtrlZGivesTheTerminalBackAndFgBringsTheKeysBack) {
     EXPECT_FALSE(raw.c_lflag & ICANON) << "playing: the keys come one by one";
 
     terminal.send("\x1a");  // Ctrl-Z: the terminal sends SIGTSTP
-    const double deadline = seconds_now() + 3;
+    const double deadline = seconds_now() + WAIT_LIMIT_S;
     while (Terminal::state_of(player) != 'T' && seconds_now() < deadline) terminal.pump(20);
     ASSERT_EQ(Terminal::state_of(player), 'T') << terminal.output();
     struct termios cooked;
