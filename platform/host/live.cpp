@@ -275,12 +275,12 @@ struct QuietStderr {
 };
 
 bool open_device(void) {
-    QuietStderr quiet;
     const SdlLibrary *sdl = sdl_library();
     if (!sdl) {
         note_no_audio(sdl_library_error());
         return false;
     }
+    QuietStderr quiet;
     // Ctrl-C keeps its ordinary meaning; SDL would otherwise turn it into an event nobody reads.
     sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
