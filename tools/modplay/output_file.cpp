@@ -122,7 +122,11 @@ bool open_direct(OutputFile *out, std::string *error) {
         return false;
     }
     const int flags = out->direct >= 0 ? fcntl(out->direct, F_GETFL) : -1;
-    if (out->direct < 0 || flags < 0 || fcntl(out->direct, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    struct stat opened;
+    // A regular file written in place holds the WAV alone, as after a shell's > redirection.
+    const bool emptied = out->direct >= 0 && fstat(out->direct, &opened) == 0 &&
+                         (!S_ISREG(opened.st_mode) || ftruncate(out->direct, 0) == 0);
+    if (out->direct < 0 || flags < 0 || !emptied || fcntl(out->direct, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         *error = out->target + ": cannot open it for writing: " + strerror(errno);
         if (out->direct >= 0) close(out->direct);
         out->direct = -1;
@@ -192,7 +196,17 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
         *error = target + ": cannot write there: " + strerror(errno);
         return false;
     }
-    if (exists && realpath(target.c_str(), resolved)) out->path = resolved;
+    // /dev/stdout and its kin are links to /proc/self/fd/N, which names a descriptor, not a place:
+    // dangling, it is a descriptor that is not open, and replacing the link (as a dangling link
+    // otherwise is) would put a file where the system keeps /dev/stdout.
+    char link_text[16];
+    const ssize_t link_length = exists ? -1 : readlink(target.c_str(), link_text, sizeof link_text);
+    if (link_length >= 6 && memcmp(link_text, "/proc/", 6) == 0) {
+        *error = target + ": is a descriptor that is not open";
+        return false;
+    }
+    const bool named = exists && realpath(target.c_str(), resolved);
+    if (named) out->path = resolved;
 
     struct stat song;
     const bool song_known = song_path == "-" ? fstat(STDIN_FILENO, &song) == 0
@@ -218,6 +232,9 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
             return false;
         }
     }
+    // A file that is there but has no name to find it by (standard output on a deleted or an
+    // unnamed file) cannot be replaced beside its name either: it is written in place.
+    if (exists && !named) return open_direct(out, error);
     const mode_t mask = umask(0);
     umask(mask);
     const mode_t mode = exists ? (status.st_mode & 07777) : (0666 & ~mask);
