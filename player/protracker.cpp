@@ -31,6 +31,8 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "player/pitch_tables.h"
+#include "player/replay_mode.h"
+#include "player/replay_mode_interface.h"
 
 ProTrackerState protracker_state;
 
@@ -107,13 +109,6 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
     protracker_row_effect(channel, cell);
 }
 
-void silence_song_voices(void) {
-    for (uint16_t v = 0; v < player_state.channel_count; ++v)
-        voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
-}
-
-}  // namespace
-
 void protracker_start(void) {
     memset(&protracker_state, 0, sizeof protracker_state);
     memcpy(protracker_state.finetune, replay_mode_finetunes(), sizeof protracker_state.finetune);
@@ -121,10 +116,12 @@ void protracker_start(void) {
     player_state.row = 0;
 }
 
-void protracker_tick(void) {
+// PlayerState's order_position and row are kept in the default mode's sense (the next order, the
+// rows read) for whatever reads PlayerState; the place itself is the flow's.
+uint8_t protracker_tick(void) {
     PlayerState &ps = player_state;
     ProTrackerFlow &flow = protracker_state.flow;
-    if (flow.stopped) return;
+    if (flow.stopped) return 0;
 
     if (flow.tick == 0 && !flow.repeating) {
         if (flow.order_starting) {
@@ -134,6 +131,7 @@ void protracker_tick(void) {
         const PatternCell *cells = ps.song->patterns[ps.song->orders[flow.song_position]] +
                                    (uint32_t)flow.row * ps.channel_count;
         ps.row = (uint8_t)(flow.row + 1);
+        sequencer_note_row(flow.song_position, flow.row);
         for (uint16_t channel = 0; channel < ps.channel_count; ++channel) {
             row_channel((uint8_t)channel, cells + channel);
             const uint8_t tempo = protracker_flow_cell(&flow, (uint8_t)channel, cells + channel);
@@ -146,14 +144,18 @@ void protracker_tick(void) {
             protracker_tick_effect((uint8_t)channel);
     }
     if (flow.stopped) {
-        silence_song_voices();
-        return;
+        player_silence_song_voices();
+        return 1;
     }
     if (flow.tick == 0) protracker_flow_next_row(&flow, ps.song_length);
     protracker_flow_next_tick(&flow);
     ps.tick_counter = (int8_t)(flow.speed - flow.tick);
+    return 1;
 }
 
+void protracker_place(SongPlace *place) { protracker_flow_place(&protracker_state.flow, player_state.song, place); }
+
+// A listener's move: pattern delays and loops in progress are dropped.
 void protracker_move_to_order(uint8_t order) {
     ProTrackerFlow &flow = protracker_state.flow;
     flow.song_position = (uint8_t)(order & 0x7F);
@@ -162,6 +164,12 @@ void protracker_move_to_order(uint8_t order) {
     flow.tick = 0;
     flow.order_starting = 1;
 }
+
+}  // namespace
+
+const ReplayModeInterface protracker_replay_mode = {
+    REPLAY_MODE_PROTRACKER, protracker_start, protracker_tick, protracker_place, protracker_move_to_order,
+};
 
 void protracker_set_pitch(uint8_t channel, int period) {
     // ProTracker's periods stay far inside the table; the bounds only keep StepTable's index valid.

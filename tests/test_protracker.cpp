@@ -257,7 +257,7 @@ TEST_F(ProTracker, TheDefaultModeIsUntouchedByTheModeCall) {
     player_tick();
     EXPECT_EQ(period_heard(0), 428) << "neither finetune nor E1 in the default mode";
     EXPECT_EQ(player_set_replay_mode(7, nullptr), -1);
-    EXPECT_EQ(player_replay_mode(), REPLAY_MODE_DEFAULT);
+    EXPECT_EQ(player_replay_mode_chosen(), REPLAY_MODE_DEFAULT);
 }
 
 }  // namespace
