@@ -33,15 +33,11 @@
 #include "player/pitch_tables.h"
 #include "player/replay_mode.h"
 #include "player/replay_mode_interface.h"
+#include "player/volume_scale.h"
 
 ProTrackerState protracker_state;
 
 namespace {
-
-bool cell_empty(const PatternCell *cell) {
-    return cell->note == 0 && cell->instrument == 0 && cell->effect_param == 0 &&
-           cell->effect_command == 0;
-}
 
 // The song's note index as one of ProTracker's 36.
 int protracker_index_of_note(int note) {
@@ -68,9 +64,6 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
     ProTrackerChannel *c = &protracker_state.channels[channel];
     const Song *song = player_state.song;
 
-    // After an empty cell ProTracker writes the period again, undoing a vibrato or arpeggio pitch.
-    if (c->previous_empty) protracker_set_pitch(channel, state->period);
-    c->previous_empty = cell_empty(cell);
     state->effect_word = pattern_cell_effect_word(cell);
     c->note_in_cell = cell->note != 0;
 
@@ -84,18 +77,17 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
         state->volume = song->sample_volume[cell->instrument];
         protracker_set_loudness(channel, state->volume);
     }
+    // E5x: over the instrument's finetune, and before the cell's note takes its period.
+    if (extended && (param >> 4) == 0x5) c->finetune = param & 0x0F;
+    // 9xx: ProTracker's memory, which 900 uses.
+    if (command == 0x9 && param) c->offset_memory = param;
 
     if (cell->note != 0) {
         state->note = cell->note;
-        if (extended && (param >> 4) == 0x5) c->finetune = param & 0x0F;
         if (command == 0x3 || command == 0x5) {
             set_tone_portamento(channel, state, cell->note);
         } else {
-            uint32_t offset = 0;
-            if (command == 0x9) {
-                if (param) c->offset_memory = param;
-                offset = (uint32_t)c->offset_memory * 256;
-            }
+            const uint32_t offset = command == 0x9 ? (uint32_t)c->offset_memory * 256 : 0;
             state->period = (int16_t)protracker_period(channel, protracker_index_of_note(cell->note));
             // A delayed note (EDx, x > 0) is started by the effect at its tick.
             if (!(extended && (param >> 4) == 0xD && (param & 0x0F) != 0)) {
@@ -106,7 +98,7 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
         }
     }
 
-    protracker_row_effect(channel, cell);
+    protracker_row_effect(channel);
 }
 
 void protracker_start(void) {
@@ -179,7 +171,7 @@ void protracker_set_pitch(uint8_t channel, int period) {
 }
 
 void protracker_set_loudness(uint8_t channel, int volume) {
-    voice_table.voice_volume[channel] = (uint32_t)((volume * player_state.music_volume) >> 8);
+    voice_table.voice_volume[channel] = volume_scaled((uint8_t)volume, player_state.music_volume);
 }
 
 void protracker_trigger(uint8_t channel, uint32_t offset) {

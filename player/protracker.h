@@ -24,7 +24,6 @@ struct ProTrackerChannel {
     uint8_t glissando;         // E3: nonzero rounds tone portamento to semitones
     uint8_t offset_memory;     // the latest nonzero 9xx
     uint8_t porta_up;          // tone portamento direction: 1 when the period falls
-    uint8_t previous_empty;    // the previous row's cell was empty
     uint8_t note_in_cell;      // the current row's cell has a note (E9 and ED look at it)
     uint8_t tremolo_heard;     // the loudness is the tremolo's, not the channel volume
 };
@@ -78,9 +77,9 @@ inline void protracker_flow_next_tick(ProTrackerFlow *flow) {
     if (flow->tick >= flow->speed) flow->tick = 0;
 }
 
-// The effects, run by protracker_tick for one channel: at the row tick (tick 0) after the cell's
-// instrument and note, and at every other tick.
-void protracker_row_effect(uint8_t channel, const PatternCell *cell);
+// The effects of the channel's effect word, run by protracker_tick for one channel: at the row
+// tick after the cell's instrument and note, and at every other tick (and a delayed row's repeats).
+void protracker_row_effect(uint8_t channel);
 void protracker_tick_effect(uint8_t channel);
 
 // Shared by the sequencer and the effects.
