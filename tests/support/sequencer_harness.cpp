@@ -62,6 +62,10 @@ void SequencerTest::ticks(int count) {
 
 std::string tick_case_name(const testing::TestParamInfo<TickCase> &info) { return info.param.name; }
 
+void PrintTo(const TickCase &c, std::ostream *out) {
+    *out << c.name << (c.mode == PROTRACKER_MODE ? " (ProTracker mode)" : " (default mode)");
+}
+
 void TickTest::SetUp() {
     SequencerTest::SetUp();
     mod.samples[0] = test_sample(64, 64, 0, 0, 1);

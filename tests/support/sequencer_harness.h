@@ -76,6 +76,7 @@ struct TickCase {
 };
 
 std::string tick_case_name(const testing::TestParamInfo<TickCase> &info);
+void PrintTo(const TickCase &c, std::ostream *out);
 
 // Samples: 1 at volume 64, 2 at 32, 3 at 10 (64 bytes each); 4: 1024 bytes without a loop;
 // 5: 1024 bytes looping over 512 .. 1023; 6: 512 bytes; 7: 64 bytes at volume 64 with finetune +7.
