@@ -136,8 +136,8 @@ void protracker_start(void) {
     player_state.row = 0;
 }
 
-// PlayerState's order_position and row are kept in the default mode's sense (the next order, the
-// rows read) for whatever reads PlayerState; the place itself is the flow's.
+// PlayerState's order_position, row and tick_counter follow the flow in the default mode's sense
+// (protracker.h).
 uint8_t protracker_tick(void) {
     PlayerState &ps = player_state;
     ProTrackerFlow &flow = protracker_state.flow;
@@ -167,9 +167,9 @@ uint8_t protracker_tick(void) {
         player_silence_song_voices();
         return 1;
     }
+    ps.tick_counter = (int8_t)(flow.speed - flow.tick);
     if (flow.tick == 0) protracker_flow_next_row(&flow, ps.song_length);
     protracker_flow_next_tick(&flow);
-    ps.tick_counter = (int8_t)(flow.speed - flow.tick);
     return 1;
 }
 

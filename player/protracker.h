@@ -1,7 +1,10 @@
-// The ProTracker sequencer, run by player_tick in ProTracker mode. Its place in the song and the
-// speed, tempo, volumes and per-channel memories live in PlayerState as in the default mode, so
-// the voice control interface and whatever reads the position work in both; what only ProTracker
-// needs (finetune, waveforms, loops, delays, retriggers) is in ProTrackerState.
+// The ProTracker sequencer, run by player_tick in ProTracker mode. The speed, tempo, volumes and
+// per-channel memories live in PlayerState as in the default mode, so the voice control interface
+// works in both; what only ProTracker needs (finetune, waveforms, loops, delays, retriggers) is in
+// ProTrackerState. The place in the song is ProTrackerFlow's: each tick copies it into
+// PlayerState's order_position, row and tick_counter in the default mode's sense (the next order,
+// the rows read, the ticks left in the row this one included), and player_song_place reads it
+// from the flow itself.
 #pragma once
 #include <stdint.h>
 #include "player/sequencer.h"

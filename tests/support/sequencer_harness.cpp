@@ -127,6 +127,9 @@ void TickTest::run_tick_case(const TickCase &c) {
         ASSERT_EQ(player_song_place(&place), 0);
         EXPECT_EQ(place.row_playing, row);
         EXPECT_EQ(place.ticks_left, c.speed - 1 - in_row);
+        // PlayerState counts the rows read and the ticks left, this one included, in both modes.
+        EXPECT_EQ(player_state.row, row + 1);
+        EXPECT_EQ(player_state.tick_counter, c.speed - in_row);
         const VoiceSnapshot voice = voice_snapshot(0);
         if (played_instrument < 0) {
             EXPECT_EQ(voice.position, nullptr);

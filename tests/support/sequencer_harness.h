@@ -89,7 +89,7 @@ protected:
     // Loads `mod` with its SongInfo and starts it in the mode at PITCH_RATE.
     void start_in(uint8_t mode);
     // Plays the case tick by tick. After each tick: the period and loudness it gives, the row and
-    // ticks left that player_song_place says (the same in both modes), and the voice's sample
+    // ticks left that player_song_place and PlayerState say (the same in both modes), the voice's sample
     // pointers, which stay on the sample the latest note started, whatever the effects do.
     void run_tick_case(const TickCase &c);
 
