@@ -62,6 +62,11 @@ extern ProTrackerState protracker_state;
 // The flow at the start of a song: order 0, row 0, speed 6, tempo 125.
 void protracker_flow_start(ProTrackerFlow *flow);
 
+// F00: the cell that stops the song.
+inline bool protracker_cell_stops(const PatternCell *cell) {
+    return (cell->effect_command & 0x0F) == 0xF && cell->effect_param == 0;
+}
+
 // What a cell of the row being read does to the flow (B, D, E6, EE, F), channel by channel in
 // order. Result: the new tempo when the cell sets one, else 0.
 uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const PatternCell *cell);
@@ -71,7 +76,7 @@ uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const Patter
 void protracker_flow_next_row(ProTrackerFlow *flow, uint8_t song_length);
 
 // The mode's part of SongPlace from the flow before a tick: whether that tick reads a row, which,
-// and whether the row stops the song (its cells are read for F00 without moving the flow).
+// and whether that row stops the song.
 void protracker_flow_place(const ProTrackerFlow *flow, const Song *song, SongPlace *place);
 
 // After each tick: the tick within the row.
