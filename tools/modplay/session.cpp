@@ -16,7 +16,6 @@
 #include "platform/host/machine.h"
 #include "platform/host/settings.h"
 #include "platform/platform.h"
-#include "player/protracker.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
@@ -186,14 +185,7 @@ void play_session_move_order(int delta) {
     int target = playing + delta;
     if (target < 0) target = 0;
     if (target > p.song_length - 1) target = p.song_length - 1;
-    if (player_replay_mode() == REPLAY_MODE_PROTRACKER) {
-        // ProTracker keeps its own place: the next row tick starts the order at its row 0.
-        protracker_move_to_order((uint8_t)target);
-    } else {
-        p.order_position = (uint8_t)target;
-        p.row = PATTERN_ROWS;
-        p.tick_counter = 0;
-    }
+    player_move_to_order((uint8_t)target);
     memset(watch.visited, 0, sizeof watch.visited);
     pass_complete.store(false, std::memory_order_release);
 }
