@@ -69,6 +69,13 @@ void hint_protracker(const ModplayOptions &options, const std::string &path, con
                 path.c_str(), only.c_str());
 }
 
+// One line for a file that ends inside its last sample: the song plays, with silence there.
+void note_cut_sample(const std::string &path, const PlaySession &session) {
+    if (!session.info.cut_sample) return;
+    fprintf(stderr, "modplay: %s ends %u bytes early, inside sample %u; the missing part plays as silence\n",
+            path.c_str(), (unsigned)session.info.missing_bytes, (unsigned)session.info.cut_sample);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -102,6 +109,7 @@ int main(int argc, char **argv) {
             continue;
         }
         hint_protracker(options, path, session);
+        note_cut_sample(path, session);
         if (!choose_volume(options, &session, &volume, &error)) {
             play_session_free(&session);
             status = report_error(error);
