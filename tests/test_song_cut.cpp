@@ -1,7 +1,7 @@
 // Songs as people keep them: a MOD that lacks the end of its last sample. song_load refuses it as
 // truncated; song_load_with_info (and modplay, which uses it) plays it with the missing bytes as
-// silence, and its render is the whole song's until the tick that first reads the missing bytes, or all of it
-// where the cut lies past the sample's loop and is never heard.
+// silence, and its render is the whole song's until the tick that first reads the missing bytes,
+// or all of it where the cut lies past the sample's loop and is never heard.
 #include <gtest/gtest.h>
 #include <string.h>
 
