@@ -10,7 +10,8 @@ constexpr uint32_t AMIGA_CLOCK_PAL_HZ = 3546895;
 constexpr uint32_t AMIGA_CLOCK_NTSC_HZ = 3579364;
 
 // 16.16 steps for ProTracker mode, indexed by period (0 .. 3424): the clock / period samples a
-// second the Amiga plays, at the rate StepTable was built for. Built by protracker_steps_build.
+// second the Amiga plays, at the rate StepTable was built for, rounded to the mixer's 1/256 grain.
+// Built by protracker_steps_build.
 extern uint32_t ProTrackerStepTable[STEP_TABLE_SIZE];
 
 // Fills ProTrackerStepTable from StepTable's numerator (its entry 0), so it follows whatever rate
