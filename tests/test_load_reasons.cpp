@@ -49,81 +49,51 @@ std::vector<uint8_t> song_with_tag(const char *tag) {
     return bytes;
 }
 
-// What a song loader gives for a file, by name and from memory: the reason, checked to agree.
-template <typename Load, typename LoadMemory>
-PlayerFailure reason_of(const std::vector<uint8_t> &bytes, Load load, LoadMemory load_memory) {
+// A loader by name and from memory; each frees what it loaded. Result: whether it loaded.
+using ByName = std::function<bool(const char *)>;
+using FromMemory = std::function<bool(const void *, size_t)>;
+
+// Frees what a load gave, keeping the reason it set.
+template <typename Loaded, typename Free>
+bool freed(Loaded *loaded, Free free_it) {
+    const PlayerFailure reason = player_last_failure();
+    free_it(loaded);
+    player_set_failure(reason);
+    return loaded != nullptr;
+}
+
+const ByName SONG_LOAD = [](const char *p) { return freed(song_load(p), song_free); };
+const ByName SONG_INFO_LOAD = [](const char *p) {
+    return freed(song_load_with_info(p, SONG_FORMATS_EXTENDED, nullptr), song_free);
+};
+const ByName SOUND_LOAD = [](const char *p) { return freed(sound_load(p), sound_free); };
+const ByName SOUND_WAV_LOAD = [](const char *p) { return freed(sound_load_wav(p), sound_free); };
+const FromMemory SONG_MEMORY = [](const void *d, size_t n) { return freed(song_load_memory(d, n), song_free); };
+const FromMemory SONG_INFO_MEMORY = [](const void *d, size_t n) {
+    return freed(song_load_with_info_memory(d, n, SONG_FORMATS_EXTENDED, nullptr), song_free);
+};
+const FromMemory SOUND_MEMORY = [](const void *d, size_t n) { return freed(sound_load_memory(d, n), sound_free); };
+const FromMemory SOUND_WAV_MEMORY = [](const void *d, size_t n) {
+    return freed(sound_load_wav_memory(d, n), sound_free);
+};
+
+// What a loader gives for the bytes, by name and from memory: the reason, checked to agree.
+PlayerFailure reason_of(const std::vector<uint8_t> &bytes, const ByName &load, const FromMemory &load_memory) {
     ScratchFile file(bytes);
     CountingAllocator allocator;
     const int before = open_descriptor_count();
     stale_reason();
-    auto *from_file = load(file.path());
+    const bool from_file = load(file.path());
     const PlayerFailure file_reason = player_last_failure();
     EXPECT_EQ(open_descriptor_count(), before);
     stale_reason();
-    auto *from_memory = load_memory(bytes.data(), bytes.size());
+    const bool from_memory = load_memory(bytes.data(), bytes.size());
     const PlayerFailure memory_reason = player_last_failure();
     EXPECT_EQ(file_reason, memory_reason) << "the file and memory forms disagree";
-    EXPECT_EQ(from_file == nullptr, file_reason != NONE);
-    EXPECT_EQ(from_memory == nullptr, memory_reason != NONE);
+    EXPECT_EQ(from_file, file_reason == NONE);
+    EXPECT_EQ(from_memory, memory_reason == NONE);
+    EXPECT_EQ(allocator.live(), 0u);
     return file_reason;
-}
-
-PlayerFailure song_reason(const std::vector<uint8_t> &bytes) {
-    return reason_of(
-        bytes,
-        [](const char *path) {
-            Song *song = song_load(path);
-            const PlayerFailure reason = player_last_failure();
-            song_free(song);
-            player_set_failure(reason);
-            return song;
-        },
-        [](const void *data, size_t size) {
-            Song *song = song_load_memory(data, size);
-            const PlayerFailure reason = player_last_failure();
-            song_free(song);
-            player_set_failure(reason);
-            return song;
-        });
-}
-
-PlayerFailure song_info_reason(const std::vector<uint8_t> &bytes) {
-    return reason_of(
-        bytes,
-        [](const char *path) {
-            Song *song = song_load_with_info(path, SONG_FORMATS_EXTENDED, nullptr);
-            const PlayerFailure reason = player_last_failure();
-            song_free(song);
-            player_set_failure(reason);
-            return song;
-        },
-        [](const void *data, size_t size) {
-            Song *song = song_load_with_info_memory(data, size, SONG_FORMATS_EXTENDED, nullptr);
-            const PlayerFailure reason = player_last_failure();
-            song_free(song);
-            player_set_failure(reason);
-            return song;
-        });
-}
-
-template <Sound *(*Load)(const char *), Sound *(*LoadMemory)(const void *, size_t)>
-PlayerFailure sound_reason(const std::vector<uint8_t> &bytes) {
-    return reason_of(
-        bytes,
-        [](const char *path) {
-            Sound *sound = Load(path);
-            const PlayerFailure reason = player_last_failure();
-            sound_free(sound);
-            player_set_failure(reason);
-            return sound;
-        },
-        [](const void *data, size_t size) {
-            Sound *sound = LoadMemory(data, size);
-            const PlayerFailure reason = player_last_failure();
-            sound_free(sound);
-            player_set_failure(reason);
-            return sound;
-        });
 }
 
 TEST(LoadReasons, SongFiles) {
@@ -164,8 +134,8 @@ TEST(LoadReasons, SongFiles) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(song_reason(c.bytes), c.song_load);
-        EXPECT_EQ(song_info_reason(c.bytes), c.with_info);
+        EXPECT_EQ(reason_of(c.bytes, SONG_LOAD, SONG_MEMORY), c.song_load);
+        EXPECT_EQ(reason_of(c.bytes, SONG_INFO_LOAD, SONG_INFO_MEMORY), c.with_info);
     }
 }
 
@@ -216,8 +186,8 @@ TEST(LoadReasons, SoundFiles) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ((sound_reason<sound_load, sound_load_memory>(c.bytes)), c.sound_load);
-        EXPECT_EQ((sound_reason<sound_load_wav, sound_load_wav_memory>(c.bytes)), c.sound_load_wav);
+        EXPECT_EQ(reason_of(c.bytes, SOUND_LOAD, SOUND_MEMORY), c.sound_load);
+        EXPECT_EQ(reason_of(c.bytes, SOUND_WAV_LOAD, SOUND_WAV_MEMORY), c.sound_load_wav);
     }
 }
 
@@ -229,19 +199,9 @@ TEST(LoadReasons, NamesFoldersArgumentsAndMemory) {
     const std::string missing = ::testing::TempDir() + "no_such_file", folder = ::testing::TempDir();
     const std::string in_missing_folder = ::testing::TempDir() + "no_such_folder/x.mod";
 
-    const std::function<bool(const char *)> by_name[] = {
-        [](const char *p) { Song *s = song_load(p); song_free(s); return s != nullptr; },
-        [](const char *p) { Song *s = song_load_with_info(p, SONG_FORMATS_EXTENDED, nullptr); song_free(s); return s != nullptr; },
-        [](const char *p) { Sound *s = sound_load(p); sound_free(s); return s != nullptr; },
-        [](const char *p) { Sound *s = sound_load_wav(p); sound_free(s); return s != nullptr; },
-    };
+    const ByName by_name[] = {SONG_LOAD, SONG_INFO_LOAD, SOUND_LOAD, SOUND_WAV_LOAD};
     const char *const loaded_path[] = {song_file.path(), song_file.path(), sound_file.path(), sound_file.path()};
-    const std::function<bool(const void *, size_t)> from_memory[] = {
-        [](const void *d, size_t n) { Song *s = song_load_memory(d, n); song_free(s); return s != nullptr; },
-        [](const void *d, size_t n) { Song *s = song_load_with_info_memory(d, n, SONG_FORMATS_EXTENDED, nullptr); song_free(s); return s != nullptr; },
-        [](const void *d, size_t n) { Sound *s = sound_load_memory(d, n); sound_free(s); return s != nullptr; },
-        [](const void *d, size_t n) { Sound *s = sound_load_wav_memory(d, n); sound_free(s); return s != nullptr; },
-    };
+    const FromMemory from_memory[] = {SONG_MEMORY, SONG_INFO_MEMORY, SOUND_MEMORY, SOUND_WAV_MEMORY};
     const std::vector<uint8_t> *const loaded_bytes[] = {&song, &song, &sound, &sound};
 
     for (int l = 0; l < 4; ++l) {
