@@ -218,6 +218,11 @@ TEST(LoadReasons, NamesFoldersArgumentsAndMemory) {
             EXPECT_EQ(player_last_failure(), n.reason) << (n.name ? n.name : "null");
         }
         EXPECT_EQ(open_descriptor_count(), before);
+        if (access("/etc/passwd", R_OK) == 0) {
+            stale_reason();
+            EXPECT_FALSE(by_name[l]("/etc/passwd"));
+            EXPECT_EQ(player_last_failure(), l < 2 ? NOT_A_MOD : NOT_A_WAV);
+        }
 
         stale_reason();
         EXPECT_FALSE(from_memory[l](nullptr, 100));

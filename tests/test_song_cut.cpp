@@ -176,6 +176,9 @@ TEST(SongCut, ModplayPlaysACutSongAndSaysSo) {
         const std::string says = "modplay: " + cut_path + " ends " + std::to_string(cut) +
                                  " bytes early, inside sample 5; the missing part plays as silence\n";
         EXPECT_EQ(run.err, says);
+        const ProgramRun described = run_program(MODPLAY + " --info " + cut_path);
+        EXPECT_EQ(described.status, 0);
+        EXPECT_EQ(described.err, says);
 
         SongInfo info;
         SongPtr song(song_load_with_info(cut_path.c_str(), SONG_FORMATS_EXTENDED, &info));
