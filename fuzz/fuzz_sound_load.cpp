@@ -49,7 +49,7 @@ bool same_sound(const Sound *a, const Sound *b) {
 }
 
 // sound_load_wav on the bytes, from the file and from memory: the same result and reason, and
-// for a file sound_load takes, sound_load's Sound.
+// for a file sound_load takes with a 16-byte format chunk, sound_load's Sound.
 void check_general_loader(const Sound *canonical, const uint8_t *data, size_t size) {
     Sound *sound = sound_load_wav(fuzz_input_path(data, size));
     const PlayerFailure reason = player_last_failure();
@@ -61,7 +61,8 @@ void check_general_loader(const Sound *canonical, const uint8_t *data, size_t si
         check_sound(sound);
         CHECK(same_sound(sound, from_memory));
     }
-    if (canonical) CHECK(sound && same_sound(canonical, sound));
+    // sound_load ignores the format chunk's size; sound_load_wav goes by it, as by every size.
+    if (canonical && le32(data + 16) == 16) CHECK(sound && same_sound(canonical, sound));
     sound_free(sound);
     sound_free(from_memory);
 }

@@ -50,20 +50,16 @@ PlayerFailure read_format(const uint8_t *bytes, uint32_t size, WavFormat *format
     }
     const uint32_t channels = wav_le16(bytes + 2);
     const uint32_t rate = wav_le32(bytes + 4);
-    const uint32_t block_align = wav_le16(bytes + 12);
     const uint32_t bits = wav_le16(bytes + 14);
     if (tag != FORMAT_PCM || channels == 0 || channels > CHANNELS_MAX || bits == 0 ||
         bits > 8 * CONTAINER_BYTES_MAX)
         return PLAYER_FAILURE_UNSUPPORTED;
     if (rate < SOUND_WAV_RATE_MIN || rate > SOUND_RATE_MAX) return PLAYER_FAILURE_UNSUPPORTED;
-    // Samples of a width that is no whole byte sit in the high bits of a container; the block
-    // alignment says how wide it is (20 bits in 3 or 4 bytes), and is ignored when it cannot.
-    uint32_t container = (bits + 7) / 8;
-    if (block_align % channels == 0 && block_align / channels >= container &&
-        block_align / channels <= CONTAINER_BYTES_MAX)
-        container = block_align / channels;
+    // A width that is no whole byte sits in the high bits of the next whole byte (12 bits in 2),
+    // as the format's definition has it. The block alignment is not read: writers get it wrong,
+    // and sound_load ignores it too.
     format->channels = channels;
-    format->container = container;
+    format->container = (bits + 7) / 8;
     format->repeat = rate < SOUND_RATE_MIN ? 2 : 1;
     format->rate = rate * format->repeat;
     return PLAYER_FAILURE_NONE;

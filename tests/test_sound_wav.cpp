@@ -131,6 +131,8 @@ TEST(SoundWav, LayoutsMadeChunkByChunk) {
          [&](const Pcm &p) { return riff_wave({odd, format_of(p), odd, data_chunk(p.bytes)}); }},
         {"the data before the format, 8-bit stereo", make_pcm(2, 8, 11025, 400),
          [&](const Pcm &p) { return riff_wave({list, data_chunk(p.bytes), format_of(p)}); }},
+        {"a block alignment that is wrong (4 for 8-bit mono)", make_pcm(1, 8, 22050, 250),
+         [](const Pcm &p) { return riff_wave({fmt_chunk(1, 22050, 8, 1, 4), data_chunk(p.bytes)}); }},
         {"24-bit stereo", make_pcm(2, 24, 96000, 250),
          [](const Pcm &p) { return riff_wave({format_of(p), data_chunk(p.bytes)}); }},
         {"12 bits in 16", make_pcm(1, 12, 32000, 250, 2),
