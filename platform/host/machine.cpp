@@ -7,7 +7,6 @@
 // at equal instants the DSP's byte comes before the timer edge.
 #include "platform/host/machine.h"
 
-#include <string.h>
 
 #include "platform/host/arena.h"
 #include "platform/host/bios.h"
@@ -141,7 +140,7 @@ bool machine_reset(const char *blaster) {
     cpu_gate_opened = nullptr;
     cpu_reset();
     port_bus_detach_all();
-    memset(arena_base(), 0, ARENA_BYTES);
+    arena_clear();
     machine = Machine{};
 
     MachineCard card;
