@@ -34,7 +34,8 @@ Sound *sound_load_memory(const void *data, size_t size);
 // as sound_load gives: stereo is mixed to mono, wider samples rounded to 8 bits, and a rate under
 // SOUND_RATE_MIN plays each sample twice at half the period, which the mixer (it repeats or skips
 // samples, never interpolates) plays as the file sounds. A data chunk that claims more than the
-// file holds gives the samples there are. For a canonical file (its format chunk's size 16, which
+// file holds gives the samples there are (through a pipe, whose size is not known, the block is
+// allocated for the claimed size). For a canonical file (its format chunk's size 16, which
 // sound_load does not check) the Sound is sound_load's.
 // Results and reasons as sound_load.
 Sound *sound_load_wav(const char *file_name);
