@@ -32,6 +32,13 @@ bool choose_volume(const ModplayOptions &options, PlaySession *session, uint8_t 
     return true;
 }
 
+// One line for a file that ends inside its last sample: the song plays, with silence there.
+void note_cut_sample(const std::string &path, const PlaySession &session) {
+    if (!session.info.cut_sample) return;
+    fprintf(stderr, "modplay: %s ends %u bytes early, inside sample %u; the missing part plays as silence\n",
+            path.c_str(), (unsigned)session.info.missing_bytes, (unsigned)session.info.cut_sample);
+}
+
 int print_info(const ModplayOptions &options) {
     int status = 0;
     bool first = true;
@@ -44,6 +51,7 @@ int print_info(const ModplayOptions &options) {
             status = report_error(error);
             continue;
         }
+        note_cut_sample(path, session);
         SongLength lengths[2];
         song_length_walk(session.song, REPLAY_MODE_DEFAULT, options.mix_rate, &lengths[0]);
         song_length_walk(session.song, REPLAY_MODE_PROTRACKER, options.mix_rate, &lengths[1]);
@@ -102,6 +110,7 @@ int main(int argc, char **argv) {
             continue;
         }
         hint_protracker(options, path, session);
+        note_cut_sample(path, session);
         if (!choose_volume(options, &session, &volume, &error)) {
             play_session_free(&session);
             status = report_error(error);

@@ -16,6 +16,7 @@
 #include "platform/host/machine.h"
 #include "platform/host/settings.h"
 #include "platform/platform.h"
+#include "player/failure.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
@@ -92,19 +93,9 @@ void watched_tick(void) {
     watch.song_samples += (uint64_t)output_state.samples_per_tick;
 }
 
-// Why a song file was refused, as far as one can tell from outside the loader.
+// Why a song file was refused: the loader's own reason.
 std::string song_refusal(const std::string &path) {
-    if (path == MODPLAY_STDIN_SONG)
-        return "-: not a usable MOD song (too short, damaged, or not a MOD song with 1 to 8 channels)";
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return path + ": " + strerror(errno);
-    uint8_t tag[4] = {};
-    const bool has_tag = lseek(fd, SONG_TAG_AT, SEEK_SET) == SONG_TAG_AT && read(fd, tag, 4) == 4;
-    close(fd);
-    if (!has_tag) return path + ": too short to be a MOD song";
-    if (song_tag_channels(tag, SONG_FORMATS_EXTENDED) == 0)
-        return path + ": not a 31-sample MOD song with 1 to 8 channels, nor a 15-sample Soundtracker song";
-    return path + ": damaged MOD song (truncated or out of range)";
+    return path + ": " + player_failure_text(player_last_failure());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "output/pc_ports.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
+#include "player/failure.h"
 #include "player/sequencer.h"
 #include "player/song.h"
 #include "player/voice_control.h"
@@ -362,7 +363,7 @@ int main(int argc, char **argv) {
     }
     check_song_file(options.song_path);
     Song *song = song_load(options.song_path);
-    if (!song) refuse("%s: damaged MOD song (truncated or out of range)", options.song_path);
+    if (!song) refuse("%s: %s", options.song_path, player_failure_text(player_last_failure()));
 
     uint16_t port = 0;
     uint8_t irq = 0, dma = 0;
