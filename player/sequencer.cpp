@@ -8,6 +8,7 @@
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "output/dsp_rate.h"
 #include "player/effects.h"
 #include "player/pitch_tables.h"
 #include "player/replay_hooks.h"
@@ -19,7 +20,10 @@ ReplayHooks replay_hooks_playing;
 
 void player_start_sequencer(Song *song, uint16_t mix_rate) {
     player_state.song = song;
-    step_table_build(mix_rate);
+    // Pitch for the rate the card really plays, which the time constant's whole microseconds make
+    // other than the rate asked for (35714 Hz for 35000): built for 35000, every note would sound
+    // 2 % sharp. At 22222 Hz both are 22222.
+    step_table_build(dsp_rate_played(mix_rate));
     player_state.music_volume = 255;
     player_state.sound_volume = 255;
     memset(player_state.channels, 0, sizeof player_state.channels);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "mixer/render.h"
+#include "output/dsp_rate.h"
 #include "player/protracker.h"
 #include "player/replay_mode.h"
 
@@ -101,9 +102,11 @@ int32_t song_length_walk(const Song *song, uint8_t mode, uint16_t mix_rate, Song
     memset(length, 0, sizeof *length);
     bool visited[SONG_MAX_ORDERS];
     memset(visited, 0, sizeof visited);
+    // The ticks are as long as set_tempo makes them: counted at the rate the card plays.
+    const uint16_t rate = dsp_rate_played(mix_rate);
     if (mode == REPLAY_MODE_PROTRACKER)
-        walk_protracker(song, mix_rate, length, visited);
+        walk_protracker(song, rate, length, visited);
     else
-        walk_default(song, mix_rate, length, visited);
+        walk_default(song, rate, length, visited);
     return 0;
 }

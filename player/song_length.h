@@ -24,7 +24,8 @@ struct SongLength {
 };
 
 // Walks one pass of the song in a replay mode (a ReplayMode) as the sequencer plays it from
-// player_start, with the tick lengths the renderer gives at the mixing rate (55 .. 65535): from
+// player_start, with the tick lengths the renderer gives at the mixing rate (55 .. 65535; from
+// 3892 Hz up counted at the rate the card really plays for it, output/dsp_rate.h): from
 // the first tick to the tick that would start an order already played, or the tick with F00.
 // Reads only the song; the player's state and voices are not touched, so it may run while a song
 // plays. Result: 0 with *length filled in; -1 for a null song, a null length, an unknown mode or a
