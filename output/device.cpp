@@ -63,19 +63,6 @@ void timer_program(uint16_t divisor) {
     interrupts_enable();
 }
 
-// Why output_open cannot go ahead with these arguments, or PLAYER_FAILURE_NONE.
-PlayerFailure arguments_failure(uint8_t voice_count, uint16_t mix_rate, uint8_t irq, uint8_t dma_channel) {
-    if (voice_count < VOICE_COUNT_MIN || voice_count > VOICE_COUNT_MAX || irq > IRQ_MAX ||
-        dma_channel > DMA_CHANNEL_MAX)
-        return PLAYER_FAILURE_BAD_ARGUMENT;
-    return dsp_rate_playable(mix_rate) ? PLAYER_FAILURE_NONE : PLAYER_FAILURE_RATE;
-}
-
-bool open_failed(PlayerFailure failure) {
-    player_set_failure(failure);
-    return false;
-}
-
 // Places the DMA buffer and the VolumeTable in the block, buffer first where the buffer fits in
 // its page there, table first otherwise.
 void block_layout(uint8_t *block, uint32_t block_physical) {
@@ -89,14 +76,15 @@ void block_layout(uint8_t *block, uint32_t block_physical) {
     }
 }
 
-}  // namespace
-
-bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
-                 uint8_t dma_channel, uint8_t polling) {
+// output_open's work; the result is the reason it failed, or PLAYER_FAILURE_NONE.
+PlayerFailure open_device(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                          uint8_t dma_channel, uint8_t polling) {
     OutputState &os = output_state;
-    if (os.is_open) return open_failed(PLAYER_FAILURE_BUSY);
-    const PlayerFailure refused = arguments_failure(voice_count, mix_rate, irq, dma_channel);
-    if (refused != PLAYER_FAILURE_NONE) return open_failed(refused);
+    if (os.is_open) return PLAYER_FAILURE_BUSY;
+    if (voice_count < VOICE_COUNT_MIN || voice_count > VOICE_COUNT_MAX || irq > IRQ_MAX ||
+        dma_channel > DMA_CHANNEL_MAX)
+        return PLAYER_FAILURE_BAD_ARGUMENT;
+    if (!dsp_rate_playable(mix_rate)) return PLAYER_FAILURE_RATE;
 
     os.polling = polling;
     os.voice_count = voice_count;
@@ -104,7 +92,7 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     os.port = port;
     os.irq = irq;
     os.dma_channel = dma_channel;
-    if (!dsp_reset()) return open_failed(PLAYER_FAILURE_NO_CARD);
+    if (!dsp_reset()) return PLAYER_FAILURE_NO_CARD;
 
     os.render_half = 0;
     os.samples_to_tick = 0;
@@ -112,7 +100,7 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     memset(&voice_table, 0, sizeof voice_table);
 
     uint16_t segment, selector;
-    if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return open_failed(PLAYER_FAILURE_OUT_OF_MEMORY);
+    if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return PLAYER_FAILURE_OUT_OF_MEMORY;
     // Only now that nothing is left to fail: a failed open leaves the tick handler as it was, as
     // player_start promises its caller.
     single_store(&os.tick_handler, empty_tick_handler);
@@ -136,7 +124,16 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
         timer_program(TIMER_DIVISOR);
     }
     os.is_open = 1;
-    return true;
+    return PLAYER_FAILURE_NONE;
+}
+
+}  // namespace
+
+bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                 uint8_t dma_channel, uint8_t polling) {
+    const PlayerFailure failure = open_device(voice_count, mix_rate, port, irq, dma_channel, polling);
+    player_set_failure(failure);
+    return failure == PLAYER_FAILURE_NONE;
 }
 
 void output_close(void) {

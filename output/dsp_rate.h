@@ -18,18 +18,13 @@ inline bool dsp_rate_playable(uint32_t mix_rate) {
     return mix_rate >= DSP_RATE_MIN && mix_rate <= DSP_RATE_MAX;
 }
 
-// The time constant for a mixing rate: the low byte of -(1000000 / mix_rate), which is
-// 256 - 1000000 / mix_rate from 3892 Hz up. mix_rate 0 gives 0.
-inline uint8_t dsp_time_constant(uint16_t mix_rate) {
-    return mix_rate ? (uint8_t)(0u - 1000000u / mix_rate) : 0;
-}
+// The time constant for a mixing rate (not 0): the low byte of -(1000000 / mix_rate), which is
+// 256 - 1000000 / mix_rate from 3892 Hz up.
+inline uint8_t dsp_time_constant(uint16_t mix_rate) { return (uint8_t)(0u - 1000000u / mix_rate); }
 
-// The rate the card plays for a mixing rate, 1000000 / (256 - time constant) rounded to the
-// nearest Hz: 22222 for 22222, 35714 for 35000, 11111 for 11025. A rate outside 3892 .. 35714,
-// which the driver does not play, comes back as it is (the pure-logic users, the song-length walk
-// and the sequencer's tests among them, take any rate).
-inline uint16_t dsp_rate_played(uint16_t mix_rate) {
-    if (!dsp_rate_playable(mix_rate)) return mix_rate;
-    const uint32_t period_us = 256u - dsp_time_constant(mix_rate);
-    return (uint16_t)((1000000u + period_us / 2) / period_us);
-}
+// The rate the card plays for a mixing rate, 1000000 / (256 - time constant) in whole Hz (the
+// fraction dropped, at most 0.03 %): 22222 for 22222, 35714 for 35000, 11111 for 11025. Its own
+// time constant is that of the rate asked for. A rate outside 3892 .. 35714, which the driver
+// does not play, comes back as it is (the pure-logic users, the song-length walk and the
+// sequencer's tests among them, take any rate).
+uint16_t dsp_rate_played(uint16_t mix_rate);

@@ -4,7 +4,8 @@
 
 // Opens the device. Result: true on success; false if already open, an argument is out of range
 // (the rate: output/dsp_rate.h), the DSP did not answer its reset, or no DOS memory was
-// available. A failure sets its reason (player_last_failure, player/failure.h).
+// available. It sets the reason player_last_failure gives (player/failure.h): PLAYER_FAILURE_NONE
+// on success.
 bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
                  uint8_t dma_channel, uint8_t polling);
 

@@ -4,7 +4,6 @@
 
 #include "mixer/render.h"
 #include "output/output_open.h"
-#include "player/failure.h"
 #include "player/sequencer.h"
 
 // The music tracking (player/music.h) comes into a program only with the calls that ask where the
@@ -16,12 +15,11 @@ void music_track_stop(void) __attribute__((weak));
 int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
                      uint8_t dma_channel, uint8_t polling) {
     // A failed open leaves PlayerState, StepTable and the tick handler as they were: a song that
-    // is already playing goes on undisturbed. It has set the reason.
+    // is already playing goes on undisturbed. It sets the reason, PLAYER_FAILURE_NONE on success.
     if (!output_open(voice_count, mix_rate, port, irq, dma_channel, polling)) return -1;
     // Tracking first, so that it sees the very first tick.
     if (music_track_start) music_track_start(song);
     player_start_sequencer(song, mix_rate);
-    player_set_failure(PLAYER_FAILURE_NONE);
     return 0;
 }
 

@@ -46,6 +46,6 @@ const char *host_pc_message(void);
 // host_pc_message saying which.
 bool host_pc_stop(void);
 
-// The rate the DSP really plays for a mixing rate: 1000000 / (256 - time constant), rounded
+// The rate the DSP really plays for a mixing rate: 1000000 / (256 - time constant) in whole Hz
 // (output/dsp_rate.h); 0 for a rate the card does not play.
 uint32_t host_pc_dsp_rate(uint32_t mix_rate);
