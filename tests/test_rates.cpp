@@ -14,10 +14,13 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/detect.h"
+#include "output/device.h"
 #include "output/dsp_rate.h"
 #include "output/output_state.h"
+#include "output/pc_ports.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/machine.h"
+#include "platform/host/sim_clock.h"
 #include "platform/platform.h"
 #include "player/failure.h"
 #include "player/music.h"
@@ -288,6 +291,38 @@ TEST(Rates, RatesTheCardCannotPlayAreRefusedWithTheirReason) {
         EXPECT_EQ(host_pc_dsp_rate(c.rate), c.plays ? dsp_rate_played(c.rate) : 0u);
     }
     EXPECT_STREQ(player_failure_text(PLAYER_FAILURE_RATE), "a mixing rate the card cannot play");
+    machine_reset("");
+}
+
+// Why 35714 Hz is the limit: at 28 microseconds a byte the 70.2 Hz timer comes round within
+// every half of the DMA buffer and each half is refilled while the other plays, so the renderer
+// keeps up with the card; told 27 microseconds (37037 Hz) instead, the card comes back to halves
+// the timer has not refilled yet, plays them again, and the renderer falls behind by a half at
+// each of them.
+TEST(Rates, AtTheFastestRateEveryHalfIsRefilledInTime) {
+    SongPtr song = load_mod_song(tone_song());
+    ASSERT_TRUE(song);
+    for (const uint8_t time_constant : {228, 229}) {
+        SCOPED_TRACE((int)time_constant);
+        machine_reset(nullptr);
+        ASSERT_EQ(player_start(song.get(), 8, DSP_RATE_MAX, 0x220, 7, 1, 0), 0);
+        EXPECT_EQ(dsp_time_constant(DSP_RATE_MAX), 228);
+        dsp_write(DSP_TIME_CONSTANT);
+        dsp_write(time_constant);
+        const uint64_t start = machine_samples_played();
+        machine_advance(3 * SIM_UNITS_PER_SECOND);
+        const uint64_t played = machine_samples_played() - start;
+        interrupts_disable();
+        const uint64_t rendered = render_clock.rendered;
+        interrupts_enable();
+        // The silence of the open, and the half under way, are played without being rendered.
+        const uint64_t behind = machine_samples_played() - rendered;
+        if (time_constant == 228)
+            EXPECT_LE(behind, (uint64_t)DMA_BUFFER_BYTES + HALF_BUFFER_SAMPLES) << played << " played";
+        else
+            EXPECT_GT(behind, (uint64_t)DMA_BUFFER_BYTES + 8 * HALF_BUFFER_SAMPLES) << played << " played";
+        player_stop();
+    }
     machine_reset("");
 }
 
