@@ -5,7 +5,8 @@
 //   card interrupts are taken at their moments between the foreground's accesses; the DSP's bytes
 //   go into the ring on whichever side holds the lock;
 // - SDL's audio thread, whose callback only reads the ring and posts a semaphore: it never waits
-//   for either of the others, so a busy foreground can cost a dropout but never a stall.
+//   for either of the others, so a busy foreground can cost a dropout but never a stall. (Under
+//   a driver that is no sound card it may wait for the host's clock, see KEPT_TO_THE_CLOCK.)
 #include "platform/host/live.h"
 
 #include <SDL.h>
@@ -56,9 +57,9 @@ constexpr uint32_t SLICE_FRAMES = 64;
 constexpr uint32_t LEAD_SLICES = 3;
 
 // SDL drivers that are no sound card, and so pull at a pace of their own rather than the
-// listener's: "dummy" asks every 2^k frames' worth of whole milliseconds (80 % of real time for a
-// 200-frame buffer at 22222 Hz), "disk" sleeps the buffer's whole milliseconds and then writes
-// (98 %). Under them the callback keeps the device to the host's monotonic clock: an early request
+// listener's: "dummy" sleeps the whole milliseconds of the buffer rounded up to a power of two
+// frames (80 % of real time for 200 frames at 22222 Hz), "disk" the buffer's own whole
+// milliseconds, and then writes (98 %). Under them the callback keeps the device to the host's monotonic clock: an early request
 // waits until its bytes are due. A late "dummy" request, which nobody hears, drops the bytes it
 // is late by; a late "disk" request, whose file must hold every byte, takes them all, and the
 // requests that follow catch up by asking early without waiting (the buffer is 5 % longer than
