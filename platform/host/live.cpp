@@ -90,9 +90,10 @@ struct DeviceClock {
 struct Live {
     bool running;
     bool has_audio;
-    // A driver that is no sound card (KEPT_TO_THE_CLOCK); set before the device starts.
-    bool kept_to_clock;
-    bool drops_late_bytes;             // "dummy": nothing is heard, so lateness is dropped
+    // A driver that is no sound card (KEPT_TO_THE_CLOCK); set before the device starts, after
+    // SDL has made its thread.
+    std::atomic<bool> kept_to_clock;
+    std::atomic<bool> drops_late_bytes;  // "dummy": nothing is heard, so lateness is dropped
     std::atomic<bool> clock_restart;   // at the start and after a pause: count from the next request
     DeviceClock device_clock;
     LiveSettings settings;
@@ -280,7 +281,7 @@ void keep_device_to_clock(void) {
         sleep_until_ns(due - now < EARLY_WAIT_MAX_NS ? due : now + EARLY_WAIT_MAX_NS);
         return;
     }
-    if (!live.drops_late_bytes) {
+    if (!live.drops_late_bytes.load(std::memory_order_relaxed)) {
         if (now - due > LATE_FORGIVEN_NS) clock = DeviceClock{now, first_byte};
         return;
     }
@@ -302,7 +303,7 @@ void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
         memset(stream, SILENCE, (size_t)length);
         return;
     }
-    if (live.kept_to_clock) keep_device_to_clock();
+    if (live.kept_to_clock.load(std::memory_order_acquire)) keep_device_to_clock();
     const uint64_t made = live.requests_made.load(std::memory_order_relaxed);
     DeviceRequest &request = live.requests[made % REQUESTS_KEPT];
     request.first_byte.store(live.ring.read.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -358,10 +359,11 @@ bool open_device(void) {
         return false;
     }
     const char *driver = SDL_GetCurrentAudioDriver();
-    live.kept_to_clock = false;
+    bool kept = false;
     for (const char *name : KEPT_TO_THE_CLOCK)
-        if (driver && strcmp(driver, name) == 0) live.kept_to_clock = true;
-    live.drops_late_bytes = live.kept_to_clock && strcmp(driver, "dummy") == 0;
+        if (driver && strcmp(driver, name) == 0) kept = true;
+    live.drops_late_bytes.store(kept && strcmp(driver, "dummy") == 0);
+    live.kept_to_clock.store(kept);
     live.clock_restart.store(true, std::memory_order_release);
     return true;
 }
@@ -430,7 +432,7 @@ bool live_start(const LiveSettings &settings) {
         return false;
     }
     live.settings = settings;
-    live.kept_to_clock = false;
+    live.kept_to_clock.store(false);
     live.slice_units = (uint64_t)settings.slice_frames * SIM_UNITS_PER_SECOND / settings.sample_rate;
     live.stopping.store(false);
     live.paused.store(false);
