@@ -8,6 +8,7 @@
 
 #include "mixer/voices.h"
 #include "output/dma_position.h"
+#include "output/dsp_rate.h"
 #include "output/output_state.h"
 
 namespace {
@@ -105,7 +106,10 @@ void empty_tick_handler(void) {}
 void set_tempo(uint8_t tempo) {
     // Tempo 0 has no meaning (it would divide by zero): the tempo stays as it was.
     if (tempo == 0) return;
-    single_store(&output_state.samples_per_tick, tick_samples(output_state.mix_rate, tempo));
+    // Counted at the rate the card really plays, so that a tick lasts its time (35714 Hz for
+    // 35000: ticks counted at 35000 would make the song 2 % fast).
+    single_store(&output_state.samples_per_tick,
+                 tick_samples(dsp_rate_played(output_state.mix_rate), tempo));
 }
 
 uint32_t tick_samples(uint16_t mix_rate, uint8_t tempo) {

@@ -39,7 +39,8 @@ int64_t render_stream_position(void);
 typedef void (*TickWrapper)(TickHandler handler, uint64_t sample);
 void set_tick_wrapper(TickWrapper wrapper);
 
-// samples_per_tick = mix_rate * 640 / (tempo * 256); callers pass 32 .. 255 (125 at start).
+// samples_per_tick = rate * 640 / (tempo * 256), at the rate the card plays for mix_rate
+// (output/dsp_rate.h); callers pass 32 .. 255 (125 at start).
 void set_tempo(uint8_t tempo);
 
 // The tick length set_tempo gives at a mixing rate, in samples (tempo 1 .. 255).

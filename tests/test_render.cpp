@@ -268,8 +268,11 @@ TEST(SetTempo, SamplesPerTickFromRateAndTempo) {
         uint8_t tempo;
         int32_t samples_per_tick;
     } cases[] = {
-        {22222, 125, 444}, {22222, 32, 1736}, {22222, 255, 217}, {44100, 125, 882},
-        {8000, 255, 78},   {65535, 32, 5119},
+        {22222, 125, 444}, {22222, 32, 1736}, {22222, 255, 217}, {8000, 255, 78},
+        // Counted at the rate the card plays: 35714 Hz for 35000, 11111 Hz for 11025.
+        {35000, 125, 714}, {11025, 125, 222}, {16000, 32, 1260},
+        // Rates the driver does not play are taken as they are.
+        {44100, 125, 882}, {65535, 32, 5119},
         {65535, 1, 0xFFFF},  // the 16-bit quotient would overflow: held to 65535
         {0, 125, 1},         // never fewer than one sample per tick
     };

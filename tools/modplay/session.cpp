@@ -10,7 +10,7 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/detect.h"
-#include "output/device.h"
+#include "output/dsp_rate.h"
 #include "output/output_state.h"
 #include "platform/host/file_kind.h"
 #include "platform/host/machine.h"
@@ -120,8 +120,7 @@ bool play_session_load(const std::string &path, const ModplayOptions &options, P
     }
     session->mode = options.protracker ? REPLAY_MODE_PROTRACKER : REPLAY_MODE_DEFAULT;
     song_length_walk(session->song, session->mode, options.mix_rate, &session->length);
-    const uint32_t period_us = 256u - dsp_time_constant(options.mix_rate);
-    session->dsp_rate = (1000000 + period_us / 2) / period_us;
+    session->dsp_rate = dsp_rate_played(options.mix_rate);
     return true;
 }
 

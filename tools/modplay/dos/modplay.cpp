@@ -15,6 +15,7 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/detect.h"
+#include "output/dsp_rate.h"
 #include "output/interrupts.h"
 #include "output/pc_ports.h"
 #include "platform/dos/dos.h"
@@ -390,8 +391,7 @@ int main(int argc, char **argv) {
     playback = Playback{};
     playback.options = options;
     playback.volume = options.music_volume;
-    const uint32_t period_us = 1000000u / options.mix_rate;  // the DSP's 256 - time constant
-    playback.dsp_rate = (1000000 + period_us / 2) / period_us;
+    playback.dsp_rate = dsp_rate_played(options.mix_rate);
     watch = PassWatch{};
     watch.looping = options.loop;
     player_set_music_volume(options.music_volume);
