@@ -88,10 +88,11 @@ TEST_F(DemoProgram, FilesThatAreNotFilesAndMalformedSettingsAreOneLineAndExit1) 
         {"a FIFO as music.mod", "music.mod", "", "demo: music.mod: is a FIFO (named pipe), not a file\n"},
         {"BLASTER without D", nullptr, "BLASTER='A220 I7'",
          "demo: BLASTER=\"A220 I7\" is not a card setting (expected the form A220 I7 D1: port 200-2F0, "
-         "IRQ 2-15, DMA 0-3)\n"},
+         "IRQ 2-15, DMA 0-3; T1-6 and H5-7 with T6 where given)\n"},
         {"a long BLASTER", nullptr, "BLASTER=A" + long_value,
          "demo: BLASTER=\"A" + long_value.substr(0, 39) +
-             "...\" is not a card setting (expected the form A220 I7 D1: port 200-2F0, IRQ 2-15, DMA 0-3)\n"},
+             "...\" is not a card setting (expected the form A220 I7 D1: port 200-2F0, IRQ 2-15, DMA 0-3; "
+             "T1-6 and H5-7 with T6 where given)\n"},
         {"the lead out of range", nullptr, "MODPLAYER_AUDIO_LEAD_MS=3000",
          "demo: MODPLAYER_AUDIO_LEAD_MS=\"3000\" is not a number of milliseconds from 10 to 2000\n"},
     };

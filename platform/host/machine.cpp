@@ -97,8 +97,8 @@ bool parse_number(const char *&text, int base, uint32_t *value) {
 
 bool parse_blaster(const char *text, MachineCard *card) {
     *card = MachineCard{};
-    bool have_port = false, have_irq = false, have_dma = false;
-    uint32_t port = 0, irq = 0, dma = 0;
+    bool have_port = false, have_irq = false, have_dma = false, have_type = false, have_dma16 = false;
+    uint32_t port = 0, irq = 0, dma = 0, type = 0, dma16 = 0;
     while (*text) {
         if (*text == ' ' || *text == '\t') {
             ++text;
@@ -113,6 +113,8 @@ bool parse_blaster(const char *text, MachineCard *card) {
             case 'a': value = &port; seen = &have_port; base = 16; break;
             case 'i': value = &irq; seen = &have_irq; break;
             case 'd': value = &dma; seen = &have_dma; break;
+            case 't': value = &type; seen = &have_type; break;
+            case 'h': value = &dma16; seen = &have_dma16; break;
             default: break;
         }
         if (value) {
@@ -126,7 +128,13 @@ bool parse_blaster(const char *text, MachineCard *card) {
     if (!have_port || !have_irq || !have_dma) return false;
     if (port < 0x200 || port > 0x2F0 || port % 0x10) return false;
     if (irq < 2 || irq > 15 || dma > 3) return false;
-    *card = MachineCard{true, (uint16_t)port, (uint8_t)irq, (uint8_t)dma};
+    if (have_type && (type > 0xFF || !sb_dsp_type_known((uint8_t)type))) return false;
+    // Only a 16 has a 16-bit channel; one without H has it where the card comes set, on 5.
+    const bool sixteen = have_type && type == MACHINE_TYPE_SB16;
+    if (have_dma16 && (!sixteen || dma16 < 5 || dma16 > 7)) return false;
+    if (sixteen && !have_dma16) dma16 = MACHINE_DEFAULT_DMA16_CHANNEL;
+    *card = MachineCard{true, (uint16_t)port, (uint8_t)irq, (uint8_t)dma,
+                        (uint8_t)(have_type ? type : SB_TYPE_DEFAULT), (uint8_t)dma16, have_dma16};
     return true;
 }
 
@@ -151,8 +159,16 @@ bool machine_reset(const char *blaster) {
     pit8254_reset();
     dma8237_reset();
     dma8237_attach();
-    if (card.present)
-        sb_dsp_reset(card.port, card.irq == ISA_IRQ2 ? AT_IRQ2_LINE : card.irq, card.dma_channel);
+    if (card.present) {
+        SbDspSetup setup{};
+        setup.port = card.port;
+        setup.irq = card.irq;
+        setup.pic_line = card.irq == ISA_IRQ2 ? AT_IRQ2_LINE : card.irq;
+        setup.dma_channel = card.dma_channel;
+        setup.dma16_channel = card.dma16_channel;
+        setup.type = card.type;
+        sb_dsp_reset(setup);
+    }
     else
         sb_dsp_remove();
     dos_extender_reset();
@@ -193,3 +209,5 @@ uint64_t machine_samples_played(void) { return sb_dsp_bytes_played(); }
 void machine_set_audio_sink(AudioSink sink) { sb_dsp_set_sink(sink); }
 
 void machine_set_port_access_time(uint64_t units) { machine.port_access_time = units; }
+
+SbDspOutputFormat machine_output_format(void) { return sb_dsp_output_format(); }

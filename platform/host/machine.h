@@ -15,16 +15,25 @@
 #include <stdint.h>
 
 #include "platform/host/audio_sink.h"
+#include "platform/host/sb_dsp.h"
 #include "platform/host/sim_clock.h"
 
-// The card as a BLASTER setting describes it: base port (A, hex), IRQ line (I) and 8-bit DMA
-// channel (D), e.g. "A220 I7 D1". Other fields (T, H, P, ...) are accepted and ignored.
+// The card as a BLASTER setting describes it: base port (A, hex), IRQ line (I), 8-bit DMA
+// channel (D), and where given the card's type (T: 1 SB, 2 Pro, 3 SB 2.0, 4 Pro 2, 5 Pro MCA,
+// 6 SB16; without it the SB 2.0 the model has always been) and a 16's 16-bit DMA channel (H, 5 .. 7,
+// only with T6), e.g. "A220 I7 D1 H5 T6". Other fields (P, M, ...) are accepted and ignored.
 struct MachineCard {
     bool present;
-    uint16_t port;         // 0x200 .. 0x2F0, a multiple of 0x10
-    uint8_t irq;           // 2 .. 15; the AT wires a card's IRQ 2 to IRQ 9
-    uint8_t dma_channel;   // 0 .. 3
+    uint16_t port;          // 0x200 .. 0x2F0, a multiple of 0x10
+    uint8_t irq;            // 2 .. 15; the AT wires a card's IRQ 2 to IRQ 9
+    uint8_t dma_channel;    // 0 .. 3
+    uint8_t type;           // T, or SB_TYPE_DEFAULT
+    uint8_t dma16_channel;  // a 16's: H, or 5 where H is not given; 0 on other cards
+    bool dma16_given;       // H was in the setting
 };
+
+constexpr uint8_t MACHINE_TYPE_SB16 = 6;
+constexpr uint8_t MACHINE_DEFAULT_DMA16_CHANNEL = 5;
 
 constexpr const char *MACHINE_DEFAULT_BLASTER = "A220 I7 D1";
 
@@ -33,7 +42,8 @@ constexpr const char *MACHINE_DEFAULT_BLASTER = "A220 I7 D1";
 // 18.2 Hz, its handlers in the vector table), no DOS memory in use, the clock at 0, the gate open,
 // port accesses taking no time, no audio sink. `blaster` places the card: null gives
 // MACHINE_DEFAULT_BLASTER, "" no card. Result: false when the setting cannot be read (A, I and D
-// are each required once); the PC is then reset without a card.
+// are each required once; T and H at most once, of the values above); the PC is then reset
+// without a card.
 bool machine_reset(const char *blaster);
 
 MachineCard machine_card(void);
@@ -50,6 +60,9 @@ uint64_t machine_samples_played(void);          // bytes the DSP has played sinc
 
 // Where the DSP's bytes go from now on (bytes played before go to the previous sink first).
 void machine_set_audio_sink(AudioSink sink);
+
+// What the card plays now: channels, bits and rate of the samples the sink is given.
+SbDspOutputFormat machine_output_format(void);
 
 // Test hook: each port access of the foreground lets this much time pass before the pending
 // interrupts are taken (an ISA access takes about one microsecond on a real PC). Default 0.

@@ -33,7 +33,8 @@ std::string settings_problem(bool live) {
     const char *blaster = setting("BLASTER");
     if (blaster && !machine_blaster_valid(blaster))
         return "BLASTER=" + shown(blaster) +
-               " is not a card setting (expected the form A220 I7 D1: port 200-2F0, IRQ 2-15, DMA 0-3)";
+               " is not a card setting (expected the form A220 I7 D1: port 200-2F0, IRQ 2-15, DMA 0-3; "
+               "T1-6 and H5-7 with T6 where given)";
     const char *lead = setting("MODPLAYER_AUDIO_LEAD_MS");
     if (live && lead && !live_lead_ms_valid(lead))
         return "MODPLAYER_AUDIO_LEAD_MS=" + shown(lead) + " is not a number of milliseconds from " +
