@@ -23,6 +23,14 @@
 #include "platform/platform.h"
 #include "player/failure.h"
 
+// The formats' open and close (output/output_format.cpp), present only where a program chose a
+// format. Each answers false when the fixed format's steps are to run (nothing chosen, or a
+// format those steps play); otherwise it has done the work, and the open's result is *failure.
+bool output_format_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                        uint8_t dma_channel, uint8_t polling, PlayerFailure *failure)
+    __attribute__((weak));
+bool output_format_close(void) __attribute__((weak));
+
 namespace {
 
 // Bounded waits, in port reads.
@@ -55,6 +63,8 @@ constexpr uint8_t DMA_CHANNEL_MAX = 3;
 // Whether the card's line was masked before card_irq_install opened it.
 uint8_t card_line_was_masked = 1;
 
+}  // namespace
+
 void timer_program(uint16_t divisor) {
     interrupts_disable();
     port_out(PIT_CONTROL, PIT_COUNTER_0_MODE_3);
@@ -62,6 +72,8 @@ void timer_program(uint16_t divisor) {
     port_out(PIT_COUNTER_0, (uint8_t)(divisor >> 8));
     interrupts_enable();
 }
+
+namespace {
 
 // Places the DMA buffer and the VolumeTable in the block, buffer first where the buffer fits in
 // its page there, table first otherwise.
@@ -80,6 +92,12 @@ void block_layout(uint8_t *block, uint32_t block_physical) {
 PlayerFailure open_device(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
                           uint8_t dma_channel, uint8_t polling) {
     OutputState &os = output_state;
+    // A format other than the fixed one opens by its own steps; only a program that chose one
+    // links them (output/output_format.h), so the fixed format's programs go without.
+    PlayerFailure format_failure;
+    if (output_format_open &&
+        output_format_open(voice_count, mix_rate, port, irq, dma_channel, polling, &format_failure))
+        return format_failure;
     if (os.is_open) return PLAYER_FAILURE_BUSY;
     if (voice_count < VOICE_COUNT_MIN || voice_count > VOICE_COUNT_MAX || irq > IRQ_MAX ||
         dma_channel > DMA_CHANNEL_MAX)
@@ -139,6 +157,7 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
 void output_close(void) {
     OutputState &os = output_state;
     if (os.is_open != 1) return;
+    if (output_format_close && output_format_close()) return;
     if (!os.polling) {
         timer_program(TIMER_DIVISOR_STANDARD);
         irq_swap_vector(TIMER_IRQ, os.old_timer_vector);
@@ -204,10 +223,12 @@ void irq_set_mask(uint8_t irq, uint8_t masked) {
     port_out(PIC_SLAVE_MASK, (uint8_t)(masks >> 8));
 }
 
-void card_irq_install(void) {
+void card_irq_install(void) { card_irq_install_body(card_isr); }
+
+void card_irq_install_body(IsrBody body) {
     OutputState &os = output_state;
     os.data_selector = data_selector_get();
-    os.old_card_vector = irq_swap_vector(os.irq, isr_entry(card_isr, nullptr));
+    os.old_card_vector = irq_swap_vector(os.irq, isr_entry(body, nullptr));
     card_line_was_masked = (uint8_t)((pic_read_masks() >> (os.irq & IRQ_MAX)) & 1);
     irq_set_mask(os.irq, 0);
 }

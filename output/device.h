@@ -18,6 +18,18 @@ void dsp_stop(void);             // reset, speaker off
 void dma_start(void);            // auto-initialise over the 1024-byte DMA buffer
 void dma_stop(void);             // masks the channel
 
+// The DMA buffer as dma_start programs it and dma_position reads it: `units` transfers (bytes,
+// or words on channels 5..7) round, `units_per_frame` of them per sample frame. The fixed format's
+// is {1024, 1}; dma_position then counts frames.
+struct DmaLayout {
+    uint32_t units;
+    uint32_t units_per_frame;
+};
+void dma_set_layout(DmaLayout layout);
+
+// Counter 0 of the 8254 at a divisor, with interrupts disabled for the writes.
+void timer_program(uint16_t divisor);
+
 // Installs a handler on an IRQ line's vector. Result: the handler it replaces.
 FarPointer irq_swap_vector(uint8_t irq, FarPointer handler);
 
@@ -26,3 +38,5 @@ void irq_set_mask(uint8_t irq, uint8_t masked);
 
 void card_irq_install(void);
 void card_irq_remove(void);
+// card_irq_install with another handler body (the formats' own, output/output_format.cpp).
+void card_irq_install_body(IsrBody body);

@@ -1,5 +1,11 @@
-// The 8237 DMA channel that feeds the DSP: auto-initialised over the 1024-byte DMA buffer, and
-// the read-back of its count register that tells the renderer which half is being played.
+// The 8237 DMA channel that feeds the DSP: auto-initialised over the DMA buffer, and the
+// read-back of its count register that tells the renderer which half is being played.
+//
+// The fixed format's channel is an 8-bit one (0..3) going round 1024 bytes. Other formats
+// (output/output_format.h) set a layout first: more units, two bytes or two words a frame, and
+// for 16-bit samples a channel 5..7 of the second controller, whose registers sit at 0xC0 + 2 x
+// the first's, and whose address and count registers count words: the address written is the
+// physical address / 2, and the page register gives bits 17..23 (its bit 0 is not used).
 #include <stdint.h>
 
 #include "mixer/render.h"
@@ -9,28 +15,40 @@
 
 namespace {
 
-// 8237 ports of the 8-bit controller.
+// Register ports of the 8-bit controller; the 16-bit controller's are 0xC0 + 2 x these.
 constexpr uint16_t DMA_MASK = 0x0A;       // channel + 4 masks, channel alone unmasks
 constexpr uint16_t DMA_MODE = 0x0B;
 constexpr uint16_t DMA_FLIP_FLOP = 0x0C;  // any write: the next byte is the low one
+constexpr uint16_t SECOND_CONTROLLER = 0xC0;
+constexpr uint8_t FIRST_16BIT_CHANNEL = 5;
+constexpr uint8_t LAST_CHANNEL = 7;
 
 // Single transfer, address increment, auto-initialise, read from memory; plus the channel.
 constexpr uint8_t MODE_AUTO_INIT_PLAYBACK = 0x58;
 
-constexpr uint16_t BUFFER_COUNT = DMA_BUFFER_BYTES - 1;  // the 8237 moves count + 1 bytes
-
-// Page registers (address bits 16..23) of channels 0..3: the PC's wiring, not in channel order.
-const uint8_t page_port[4] = {0x87, 0x83, 0x81, 0x82};
+// Page registers (address bits 16..23) of channels 0..7: the PC's wiring, not in channel order.
+const uint8_t page_port[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
 
 // Two readings of a running count that are further apart than this were torn: the low byte
 // wrapped between the reads of the low and the high byte.
 constexpr int16_t READING_TOLERANCE = 16;
-// The count moves one byte per sample; a controller that never gives two close readings is
+// The count moves one unit per sample; a controller that never gives two close readings is
 // broken, and the last reading is used rather than polling forever.
 constexpr int READINGS_MAX = 256;
 
-inline uint16_t address_port(uint8_t channel) { return (uint16_t)(channel * 2); }
-inline uint16_t count_port(uint8_t channel) { return (uint16_t)(channel * 2 + 1); }
+// The fixed format's layout until a format sets another.
+DmaLayout layout = {DMA_BUFFER_BYTES, 1};
+
+bool channel_usable(uint8_t channel) {
+    return channel <= 3 || (channel >= FIRST_16BIT_CHANNEL && channel <= LAST_CHANNEL);
+}
+
+// A register of the channel's controller, by its number on the 8-bit controller.
+uint16_t controller_port(uint8_t channel, uint16_t reg) {
+    return channel < 4 ? reg : (uint16_t)(SECOND_CONTROLLER + 2 * reg);
+}
+uint16_t address_port(uint8_t channel) { return controller_port(channel, (uint16_t)((channel & 3) * 2)); }
+uint16_t count_port(uint8_t channel) { return controller_port(channel, (uint16_t)((channel & 3) * 2 + 1)); }
 
 uint16_t read_count(uint8_t channel) {
     const uint8_t low = port_in(count_port(channel));
@@ -40,33 +58,40 @@ uint16_t read_count(uint8_t channel) {
 
 }  // namespace
 
+void dma_set_layout(DmaLayout next) { layout = next; }
+
 void dma_start(void) {
     const uint8_t channel = output_state.dma_channel;
-    if (channel > 3) return;  // not an 8-bit channel: nothing to program
-    const uint32_t address = physical_address(output_state.dma_buffer);
+    if (!channel_usable(channel)) return;  // not a channel the card can be on: nothing to program
+    const uint32_t physical = physical_address(output_state.dma_buffer);
+    const uint8_t index = channel & 3;
+    // Word channels take the word address; the page register keeps bits 17..23 as they are.
+    const uint32_t address = channel < 4 ? physical : physical >> 1;
+    const uint8_t page = channel < 4 ? (uint8_t)(physical >> 16) : (uint8_t)((physical >> 16) & 0xFE);
+    const uint16_t count = (uint16_t)(layout.units - 1);  // the 8237 moves count + 1 units
 
-    port_out(DMA_MASK, (uint8_t)(channel + 4));
-    port_out(DMA_FLIP_FLOP, 0);
-    port_out(DMA_MODE, (uint8_t)(MODE_AUTO_INIT_PLAYBACK + channel));
+    port_out(controller_port(channel, DMA_MASK), (uint8_t)(index + 4));
+    port_out(controller_port(channel, DMA_FLIP_FLOP), 0);
+    port_out(controller_port(channel, DMA_MODE), (uint8_t)(MODE_AUTO_INIT_PLAYBACK + index));
     port_out(address_port(channel), (uint8_t)address);
     port_out(address_port(channel), (uint8_t)(address >> 8));
-    port_out(count_port(channel), (uint8_t)BUFFER_COUNT);
-    port_out(count_port(channel), (uint8_t)(BUFFER_COUNT >> 8));
-    port_out(page_port[channel], (uint8_t)(address >> 16));
-    port_out(DMA_MASK, channel);
+    port_out(count_port(channel), (uint8_t)count);
+    port_out(count_port(channel), (uint8_t)(count >> 8));
+    port_out(page_port[channel], page);
+    port_out(controller_port(channel, DMA_MASK), index);
 }
 
 void dma_stop(void) {
     const uint8_t channel = output_state.dma_channel;
-    if (channel > 3) return;
-    port_out(DMA_MASK, (uint8_t)(channel + 4));
+    if (!channel_usable(channel)) return;
+    port_out(controller_port(channel, DMA_MASK), (uint8_t)((channel & 3) + 4));
 }
 
 int32_t dma_position(void) {
     const uint8_t channel = output_state.dma_channel;
-    if (channel > 3) return 0;
+    if (!channel_usable(channel)) return 0;
 
-    port_out(DMA_FLIP_FLOP, 0);
+    port_out(controller_port(channel, DMA_FLIP_FLOP), 0);
     uint16_t reading = read_count(channel);
     for (int readings = 1; readings < READINGS_MAX; ++readings) {
         const uint16_t earlier = reading;
@@ -74,5 +99,8 @@ int32_t dma_position(void) {
         const int16_t difference = (int16_t)(uint16_t)(earlier - reading);
         if (difference >= -READING_TOLERANCE && difference <= READING_TOLERANCE) break;
     }
-    return (uint16_t)(DMA_BUFFER_BYTES - reading);
+    // In frames: the count of a frame's last unit is a multiple of units_per_frame.
+    if (layout.units_per_frame == 1) return (uint16_t)(layout.units - reading);
+    return (int32_t)((layout.units - (uint32_t)reading + layout.units_per_frame - 1) /
+                     layout.units_per_frame);
 }

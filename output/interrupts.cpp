@@ -9,9 +9,17 @@
 #include "output/pc_ports.h"
 #include "platform/platform.h"
 
+// Formats other than the fixed one render through their own call (output/output_format.cpp),
+// linked only into a program that chose one.
+bool output_format_poll(void) __attribute__((weak));
+
 int timer_isr(void) {
-    OutputState &os = output_state;
     mixer_render_block();
+    return timer_chain();
+}
+
+int timer_chain(void) {
+    OutputState &os = output_state;
     // Added per interrupt: the divisor output_open set, so the carries keep the standard rate.
     const uint32_t sum = (uint32_t)os.timer_chain_count + TIMER_DIVISOR;
     os.timer_chain_count = (uint16_t)sum;
@@ -34,5 +42,6 @@ int card_isr(void) {
 void player_poll(void) {
     if (!output_state.polling) return;
     if (!output_state.is_open) return;
+    if (output_format_poll && output_format_poll()) return;
     mixer_render_block();
 }

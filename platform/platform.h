@@ -58,6 +58,9 @@ FarPointer isr_entry(IsrBody body, const FarPointer *chain);
 // on DOS as on the modelled PC) that is the one the card uses, since a card on another channel
 // would play silence. Otherwise the answer is `detected`.
 uint8_t card_dma_channel_setting(uint8_t detected);
+// A Sound Blaster 16's 16-bit DMA channel (5 .. 7) for OutputFormat's dma16_channel: BLASTER's H
+// where the set-up gives it, otherwise `detected` (0 leaves it to the card's own setting).
+uint8_t card_dma16_channel_setting(uint8_t detected);
 
 // ---- Video BIOS ------------------------------------------------------------------------------
 void bios_set_video_mode(uint8_t mode);  // int 10h, function 0

@@ -248,16 +248,25 @@ void isr_clock_divisor_set(uint32_t divisor) { clock_divisor = divisor ? divisor
 // ---- Card settings ---------------------------------------------------------------------------
 // BLASTER, as a Sound Blaster's installation sets it ("A220 I7 D1 T6"): its D names the 8-bit
 // DMA channel, which detection cannot probe. Anything else there is not ours to judge.
-uint8_t card_dma_channel_setting(uint8_t detected) {
+namespace {
+
+// BLASTER's field `letter` when it is one digit from `low` to `high`; otherwise `otherwise`.
+uint8_t blaster_digit(char letter, char low, char high, uint8_t otherwise) {
     const char *blaster = getenv("BLASTER");
     for (const char *p = blaster; p && *p; ++p) {
         const bool starts = p == blaster || p[-1] == ' ' || p[-1] == '\t';
-        if (starts && (*p == 'D' || *p == 'd') && p[1] >= '0' && p[1] <= '3' &&
+        if (starts && (*p | 0x20) == letter && p[1] >= low && p[1] <= high &&
             (p[2] == 0 || p[2] == ' ' || p[2] == '\t'))
             return (uint8_t)(p[1] - '0');
     }
-    return detected;
+    return otherwise;
 }
+
+}  // namespace
+
+uint8_t card_dma_channel_setting(uint8_t detected) { return blaster_digit('d', '0', '3', detected); }
+
+uint8_t card_dma16_channel_setting(uint8_t detected) { return blaster_digit('h', '5', '7', detected); }
 
 // ---- Video BIOS and console ------------------------------------------------------------------
 void bios_set_video_mode(uint8_t mode) {

@@ -49,3 +49,8 @@ uint8_t card_dma_channel_setting(uint8_t detected) {
     const MachineCard card = machine_card();
     return setting("BLASTER") && card.present ? card.dma_channel : detected;
 }
+
+uint8_t card_dma16_channel_setting(uint8_t detected) {
+    const MachineCard card = machine_card();
+    return setting("BLASTER") && card.present && card.dma16_given ? card.dma16_channel : detected;
+}
