@@ -128,7 +128,7 @@ bool parse_blaster(const char *text, MachineCard *card) {
     if (!have_port || !have_irq || !have_dma) return false;
     if (port < 0x200 || port > 0x2F0 || port % 0x10) return false;
     if (irq < 2 || irq > 15 || dma > 3) return false;
-    if (have_type && (type > 0xFF || !sb_dsp_type_known((uint8_t)type))) return false;
+    if (have_type && (type < 1 || type > 0xFF || !sb_dsp_type_known((uint8_t)type))) return false;
     // Only a 16 has a 16-bit channel; one without H has it where the card comes set, on 5.
     const bool sixteen = have_type && type == MACHINE_TYPE_SB16;
     if (have_dma16 && (!sixteen || dma16 < 5 || dma16 > 7)) return false;
