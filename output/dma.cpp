@@ -2,10 +2,9 @@
 // read-back of its count register that tells the renderer which half is being played.
 //
 // The fixed format's channel is an 8-bit one (0..3) going round 1024 bytes. Other formats
-// (output/output_format.h) set a layout first: more units, two bytes or two words a frame, and
-// for 16-bit samples a channel 5..7 of the second controller, whose registers sit at 0xC0 + 2 x
-// the first's, and whose address and count registers count words: the address written is the
-// physical address / 2, and the page register gives bits 17..23 (its bit 0 is not used).
+// (output/output_format.h) set a layout first: more units, two bytes or two words a frame; their
+// 16-bit samples come through a channel 5..7 of the second controller, which they program
+// themselves, and whose count dma_position reads at 0xC0 + 2 x the first controller's port.
 #include <stdint.h>
 
 #include "mixer/render.h"
@@ -26,8 +25,8 @@ constexpr uint8_t LAST_CHANNEL = 7;
 // Single transfer, address increment, auto-initialise, read from memory; plus the channel.
 constexpr uint8_t MODE_AUTO_INIT_PLAYBACK = 0x58;
 
-// Page registers (address bits 16..23) of channels 0..7: the PC's wiring, not in channel order.
-const uint8_t page_port[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
+// Page registers (address bits 16..23) of channels 0..3: the PC's wiring, not in channel order.
+const uint8_t page_port[4] = {0x87, 0x83, 0x81, 0x82};
 
 // Two readings of a running count that are further apart than this were torn: the low byte
 // wrapped between the reads of the low and the high byte.
@@ -62,29 +61,25 @@ void dma_set_layout(DmaLayout next) { layout = next; }
 
 void dma_start(void) {
     const uint8_t channel = output_state.dma_channel;
-    if (!channel_usable(channel)) return;  // not a channel the card can be on: nothing to program
-    const uint32_t physical = physical_address(output_state.dma_buffer);
-    const uint8_t index = channel & 3;
-    // Word channels take the word address; the page register keeps bits 17..23 as they are.
-    const uint32_t address = channel < 4 ? physical : physical >> 1;
-    const uint8_t page = channel < 4 ? (uint8_t)(physical >> 16) : (uint8_t)((physical >> 16) & 0xFE);
-    const uint16_t count = (uint16_t)(layout.units - 1);  // the 8237 moves count + 1 units
+    if (channel > 3) return;  // a word channel is the formats' own (output/output_format.cpp)
+    const uint32_t address = physical_address(output_state.dma_buffer);
+    const uint16_t count = (uint16_t)(layout.units - 1);  // the 8237 moves count + 1 bytes
 
-    port_out(controller_port(channel, DMA_MASK), (uint8_t)(index + 4));
-    port_out(controller_port(channel, DMA_FLIP_FLOP), 0);
-    port_out(controller_port(channel, DMA_MODE), (uint8_t)(MODE_AUTO_INIT_PLAYBACK + index));
+    port_out(DMA_MASK, (uint8_t)(channel + 4));
+    port_out(DMA_FLIP_FLOP, 0);
+    port_out(DMA_MODE, (uint8_t)(MODE_AUTO_INIT_PLAYBACK + channel));
     port_out(address_port(channel), (uint8_t)address);
     port_out(address_port(channel), (uint8_t)(address >> 8));
     port_out(count_port(channel), (uint8_t)count);
     port_out(count_port(channel), (uint8_t)(count >> 8));
-    port_out(page_port[channel], page);
-    port_out(controller_port(channel, DMA_MASK), index);
+    port_out(page_port[channel], (uint8_t)(address >> 16));
+    port_out(DMA_MASK, channel);
 }
 
 void dma_stop(void) {
     const uint8_t channel = output_state.dma_channel;
-    if (!channel_usable(channel)) return;
-    port_out(controller_port(channel, DMA_MASK), (uint8_t)((channel & 3) + 4));
+    if (channel > 3) return;
+    port_out(DMA_MASK, (uint8_t)(channel + 4));
 }
 
 int32_t dma_position(void) {

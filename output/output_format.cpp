@@ -71,8 +71,8 @@ constexpr uint32_t NORMAL_BYTE_RATE_MAX = 23000;
 constexpr uint32_t TIME_CONSTANT_BYTE_RATE_MAX = 44100;  // the Pro: 44.1 kHz mono, 22.05 stereo
 constexpr uint16_t SB16_RATE_MIN = 5000;
 
-constexpr int32_t READ_WAITS = 65536;     // reads of the status port for a byte, or for the end
-                                          // of the silent byte
+constexpr int32_t READ_WAITS = 65536;     // reads of the status port for a byte
+constexpr int32_t SILENT_BYTE_WAIT_MS = 20;
 
 // The 8237 ports the silent byte needs (the 8-bit controller; the Pro has no 16-bit channel).
 constexpr uint16_t DMA_STATUS = 0x08;    // bit c: channel c reached its terminal count
@@ -81,6 +81,13 @@ constexpr uint16_t DMA_MODE = 0x0B;
 constexpr uint16_t DMA_FLIP_FLOP = 0x0C;
 constexpr uint8_t MODE_SINGLE_PLAYBACK = 0x48;  // single transfer, increment, no auto-init, read
 const uint8_t page_port[4] = {0x87, 0x83, 0x81, 0x82};
+
+// The second controller (16-bit channels 4..7): register n of the first at 0xC0 + 2n.
+constexpr uint16_t DMA16_MASK = 0xD4;
+constexpr uint16_t DMA16_MODE = 0xD6;
+constexpr uint16_t DMA16_FLIP_FLOP = 0xD8;
+constexpr uint8_t MODE_AUTO_INIT_PLAYBACK = 0x58;
+const uint8_t page_port_16[4] = {0x8F, 0x8B, 0x89, 0x8A};  // channels 4..7
 
 constexpr uint8_t SILENCE_8BIT = 0x80;
 constexpr uint16_t BUFFER_FRAMES = 2 * OUTPUT_FORMAT_HALF_FRAMES;
@@ -187,10 +194,32 @@ void pro_silent_byte(const uint8_t *silent) {
     dsp_write(DSP_SINGLE_CYCLE_8BIT);
     dsp_write(0);
     dsp_write(0);
-    for (int32_t reads = 0; reads < READ_WAITS; ++reads)
+    // The byte takes one sample time (at most 256 microseconds); a poll of ports alone may run
+    // faster than that, so the wait is in milliseconds.
+    for (int32_t waits = 0; waits < SILENT_BYTE_WAIT_MS; ++waits) {
         if (port_in(DMA_STATUS) & (1u << channel)) break;
+        console_wait_ms(1);
+    }
     port_in(dsp_port(DSP_READ_STATUS));
     port_out(DMA_MASK, (uint8_t)(channel + 4));
+}
+
+// The word channel's registers count words: the address written is the physical address / 2,
+// and the page register's bit 0 is not used (bits 1..7 are address bits 17..23).
+void dma16_start(uint32_t words) {
+    const uint8_t index = output_state.dma_channel & 3;
+    const uint32_t physical = physical_address(output_state.dma_buffer);
+    const uint32_t address = physical >> 1;
+    const uint16_t count = (uint16_t)(words - 1);
+    port_out(DMA16_MASK, (uint8_t)(index + 4));
+    port_out(DMA16_FLIP_FLOP, 0);
+    port_out(DMA16_MODE, (uint8_t)(MODE_AUTO_INIT_PLAYBACK + index));
+    port_out((uint16_t)(0xC0 + 4 * index), (uint8_t)address);
+    port_out((uint16_t)(0xC0 + 4 * index), (uint8_t)(address >> 8));
+    port_out((uint16_t)(0xC2 + 4 * index), (uint8_t)count);
+    port_out((uint16_t)(0xC2 + 4 * index), (uint8_t)(count >> 8));
+    port_out(page_port_16[index], (uint8_t)((physical >> 16) & 0xFE));
+    port_out(DMA16_MASK, index);
 }
 
 void start_time_constant(const OutputFormat &f, uint16_t mix_rate) {
@@ -214,7 +243,10 @@ void start_time_constant(const OutputFormat &f, uint16_t mix_rate) {
 }
 
 void start_sb16(const OutputFormat &f, uint16_t mix_rate) {
-    dma_start();
+    if (f.bits == 16)
+        dma16_start((uint32_t)BUFFER_FRAMES * f.channels);
+    else
+        dma_start();
     dsp_write(DSP_SPEAKER_ON);
     dsp_write(DSP_OUTPUT_RATE);
     dsp_write((uint8_t)(mix_rate >> 8));
@@ -392,7 +424,10 @@ bool output_format_close(void) {
     if (fs.channels == 2 && fs.dsp_version < DSP_SB16)
         mixer_write(MIXER_OUTPUT_CONTROL, fs.mixer_output_control);
     card_irq_remove();
-    dma_stop();
+    if (output_state.dma_channel > 3)
+        port_out(DMA16_MASK, (uint8_t)((output_state.dma_channel & 3) + 4));
+    else
+        dma_stop();
     dma_set_layout(DmaLayout{DMA_BUFFER_BYTES, 1});
     dos_memory_free(fs.dma_selector);
     dos_memory_free(os.dos_selector);
