@@ -18,7 +18,7 @@ struct OutputState {
     uint16_t mix_rate;            // Hz
     uint16_t port;                // the CardConfig, in its order
     uint8_t irq;
-    uint8_t dma_channel;
+    uint8_t dma_channel;          // 0 .. 3; a 16-bit format's output: the word channel 5 .. 7
     TickHandler tick_handler;
     int32_t samples_to_tick;
     int32_t samples_per_tick;

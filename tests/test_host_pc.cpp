@@ -106,6 +106,39 @@ TEST_F(HostPc, BlasterPlacesTheCard) {
     EXPECT_TRUE(host_pc_stop());
 }
 
+TEST_F(HostPc, BlasterNamesTheCardsTypeAndSixteenBitChannel) {
+    struct Case {
+        const char *blaster;
+        uint8_t dma16_setting;  // card_dma16_channel_setting(0)
+        uint8_t major;          // the DSP's version through 0xE1
+    } cases[] = {
+        {"A220 I5 D1 H6 T6", 6, 4},
+        {"A220 I5 D1 T6", 0, 4},  // no H: the card's own setting is asked for
+        {"A220 I5 D1 T4", 0, 3},
+        {"A220 I5 D1 T1", 0, 1},
+        {"A220 I5 D1", 0, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.blaster);
+        setenv("BLASTER", c.blaster, 1);
+        ASSERT_TRUE(host_pc_start_wav(wav.c_str(), RATE)) << host_pc_message();
+        uint16_t port;
+        uint8_t irq, dma;
+        ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
+        EXPECT_EQ(card_dma16_channel_setting(0), c.dma16_setting);
+        EXPECT_EQ(card_dma16_channel_setting(7), c.dma16_setting ? c.dma16_setting : 7);
+        port_out((uint16_t)(port + 0xC), 0xE1);
+        EXPECT_EQ(port_in((uint16_t)(port + 0xA)), c.major);
+        EXPECT_TRUE(host_pc_stop());
+    }
+    for (const char *bad : {"A220 I5 D1 T4 H5", "A220 I5 D1 T9", "A220 I5 D1 T6 H3"}) {
+        SCOPED_TRACE(bad);
+        setenv("BLASTER", bad, 1);
+        EXPECT_FALSE(host_pc_start_wav(wav.c_str(), RATE));
+        EXPECT_NE(strstr(host_pc_message(), "is not a card setting"), nullptr) << host_pc_message();
+    }
+}
+
 TEST_F(HostPc, RefusalsSayWhyAndLeaveNothing) {
     const std::string no_folder = temp_file_path("") + "/missing/out.wav";
     struct Case {

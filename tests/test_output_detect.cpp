@@ -60,7 +60,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DetectCase{"A230 I2 D1", 0, 0x230, 2, 1},   // through IRQ 9 on the AT
                       DetectCase{"", -1, 0, 0, 0},                // no card
                       DetectCase{"A280 I7 D1", -1, 0, 0, 0},      // not a candidate port
-                      DetectCase{"A220 I11 D1", -1, 0x220, 0, 1}  // not a candidate line
+                      DetectCase{"A220 I11 D1", -1, 0x220, 0, 1},  // not a candidate line
+                      // Every type of card is found the same way.
+                      DetectCase{"A220 I7 D1 T1", 0, 0x220, 7, 1},
+                      DetectCase{"A220 I5 D1 T2", 0, 0x220, 5, 1},
+                      DetectCase{"A240 I7 D1 T3", 0, 0x240, 7, 1},
+                      DetectCase{"A220 I10 D3 T4", 0, 0x220, 10, 1},
+                      DetectCase{"A260 I5 D1 T5", 0, 0x260, 5, 1},
+                      DetectCase{"A220 I5 D1 H5 T6", 0, 0x220, 5, 1},
+                      DetectCase{"A220 I2 D0 H7 T6", 0, 0x220, 2, 1}
                       ));
 
 TEST_F(DetectTest, PortsAreTriedFrom0x210WithEveryResetAttempt) {
