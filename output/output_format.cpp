@@ -8,7 +8,8 @@
 // (the output filter off: Creative's advice for stereo, whose filter is set for mono rates), and
 // the register put back at the close. A Pro switched to stereo may start on the right channel:
 // before the transfer it plays one silent byte single-cycle (0x14 with length 0), after which its
-// channels come in order, as the Pro's own programming guide has it.
+// channels come in order, as the Pro's own programming guide has it (then a DSP reset: see
+// start_time_constant).
 //
 // Sound Blaster 16: 0x41 sets the output rate in Hz (high byte first), 0xC6 (8-bit) or 0xB6
 // (16-bit) starts auto-initialised output with a mode byte (bit 4 signed, bit 5 stereo) and a
@@ -16,8 +17,8 @@
 // DMA channel and their interrupt is acknowledged by reading base + 0xF. At the close 0xD5 / 0xD0
 // pause and 0xD9 / 0xDA end the auto-initialised transfer before the reset.
 //
-// The DMA buffer of a format is 2 x OUTPUT_FORMAT_HALF_FRAMES frames in a DOS block of its own,
-// twice its size, so that a part of it lies within one 64 KiB page (8-bit channels) or 128 KiB
+// The DMA buffer of a format is 2 x OUTPUT_FORMAT_HALF_FRAMES frames in a DOS block twice its size
+// (the output's only block: the fixed format's sums and tables are not made for a format), so that a part of it lies within one 64 KiB page (8-bit channels) or 128 KiB
 // block (16-bit channels, whose address counter counts words): the buffer starts at the block or,
 // when it would cross a boundary there, on the boundary.
 #include "output/output_format.h"
@@ -33,7 +34,7 @@
 #include "platform/platform.h"
 #include "player/failure.h"
 
-OutputFormatState output_format_state = {{1, 8, 0}, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+OutputFormatState output_format_state = {{1, 8, 0}, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -91,11 +92,6 @@ const uint8_t page_port_16[4] = {0x8F, 0x8B, 0x89, 0x8A};  // channels 4..7
 
 constexpr uint8_t SILENCE_8BIT = 0x80;
 constexpr uint16_t BUFFER_FRAMES = 2 * OUTPUT_FORMAT_HALF_FRAMES;
-constexpr uint32_t BUFFER_BYTES_MAX = BUFFER_FRAMES * 4;
-constexpr uint16_t DMA_BLOCK_PARAGRAPHS = 2 * BUFFER_BYTES_MAX / 16;
-constexpr uint16_t MAIN_BLOCK_PARAGRAPHS = 1376;  // the fixed format's block, for the mixer
-constexpr uint32_t OUTPUT_TABLE_AT = 0x0800;
-constexpr uint32_t VOLUME_TABLE_AT = 0x1000;
 
 enum Plan : uint8_t { PLAN_FIXED, PLAN_TIME_CONSTANT, PLAN_SB16, PLAN_REFUSED };
 
@@ -230,10 +226,18 @@ void start_time_constant(const OutputFormat &f, uint16_t mix_rate) {
         mixer_write(MIXER_OUTPUT_CONTROL,
                     (uint8_t)(fs.mixer_output_control | OUTPUT_STEREO | OUTPUT_FILTER_OFF));
     }
-    dsp_write(DSP_SPEAKER_ON);
-    dsp_write(DSP_TIME_CONSTANT);
-    dsp_write(time_constant(byte_rate));
-    if (f.channels == 2) pro_silent_byte(output_state.dma_buffer);
+    for (int pass = f.channels == 2 ? 0 : 1; pass < 2; ++pass) {
+        dsp_write(DSP_SPEAKER_ON);
+        dsp_write(DSP_TIME_CONSTANT);
+        dsp_write(time_constant(byte_rate));
+        if (pass) break;
+        // The silent byte, then a reset that clears what it left behind. On a Pro with the fault
+        // the byte has taken the right channel; DOSBox's Pro, which has no such fault, starts on
+        // the left after a reset (there the byte alone would swap the channels). Either way
+        // the transfer then starts on the left.
+        pro_silent_byte(output_state.dma_buffer);
+        dsp_reset();
+    }
     dma_start();
     const uint32_t block = OUTPUT_FORMAT_HALF_FRAMES * f.channels - 1;  // bytes - 1
     dsp_write(DSP_BLOCK_LENGTH);
@@ -317,21 +321,17 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     single_store(&os.samples_per_tick, 256);
     memset(&voice_table, 0, sizeof voice_table);
 
-    uint16_t segment, selector, dma_segment, dma_selector;
-    if (!dos_memory_alloc(MAIN_BLOCK_PARAGRAPHS, &segment, &selector))
+    // The buffer's block alone: the fixed format's tables are not used by a format's renderer,
+    // and a DOS program keeps only a small reserve of memory for the driver.
+    const uint32_t buffer_bytes = (uint32_t)BUFFER_FRAMES * f.channels * f.bits / 8;
+    uint16_t dma_segment, dma_selector;
+    if (!dos_memory_alloc((uint16_t)(2 * buffer_bytes / 16), &dma_segment, &dma_selector))
         return PLAYER_FAILURE_OUT_OF_MEMORY;
-    if (!dos_memory_alloc(DMA_BLOCK_PARAGRAPHS, &dma_segment, &dma_selector)) {
-        dos_memory_free(selector);
-        return PLAYER_FAILURE_OUT_OF_MEMORY;
-    }
     single_store(&os.tick_handler, empty_tick_handler);
-    uint8_t *block = (uint8_t *)flat_pointer((uint32_t)segment * 16);
-    os.dos_selector = selector;
-    os.sum_buffer = (int32_t *)block;
-    os.output_table = block + OUTPUT_TABLE_AT;
-    os.volume_table = (int8_t *)(block + VOLUME_TABLE_AT + ((256 - (segment * 16 & 0xFF)) & 0xFF));
-    volume_table_build(os.volume_table);
-    output_table_build(os.output_table);
+    os.dos_selector = dma_selector;
+    os.sum_buffer = nullptr;
+    os.output_table = nullptr;
+    os.volume_table = nullptr;
 
     fs.channels = f.channels;
     fs.bits = f.bits;
@@ -340,9 +340,7 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     fs.rate_played = output_format_rate_played(&f, mix_rate, version);
     fs.high_speed = plan == PLAN_TIME_CONSTANT &&
                     byte_rate_played((uint32_t)f.channels * mix_rate) > NORMAL_BYTE_RATE_MAX;
-    fs.dma_selector = dma_selector;
     fs.render_half = 0;
-    const uint32_t buffer_bytes = (uint32_t)BUFFER_FRAMES * fs.frame_bytes;
     os.dma_channel = channel;
     os.dma_buffer = place_buffer((uint32_t)dma_segment * 16, buffer_bytes,
                                  channel >= 4 ? 0x20000u : 0x10000u);
@@ -429,7 +427,6 @@ bool output_format_close(void) {
     else
         dma_stop();
     dma_set_layout(DmaLayout{DMA_BUFFER_BYTES, 1});
-    dos_memory_free(fs.dma_selector);
     dos_memory_free(os.dos_selector);
     fs.is_open = 0;
     os.is_open = 0;

@@ -54,7 +54,6 @@ struct OutputFormatState {
     uint16_t dsp_version;         // as 0xE1 answered: major in the high byte
     uint32_t rate_played;         // frames a second, whole Hz
     uint8_t mixer_output_control; // the Pro's mixer register 0x0E as found, put back at the close
-    uint16_t dma_selector;        // the DOS memory block holding the DMA buffer
     uint32_t render_half;         // 0 or OUTPUT_FORMAT_HALF_FRAMES: the half to fill next
 };
 extern OutputFormatState output_format_state;

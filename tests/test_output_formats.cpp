@@ -25,7 +25,6 @@ namespace {
 
 constexpr uint16_t BASE = 0x220;
 constexpr uint16_t DSP_WRITE_PORT = BASE + 0xC;
-constexpr uint16_t MAIN_BLOCK_PARAGRAPHS = 1376;
 
 // Left samples below silence, right samples above it, each frame numbered.
 uint32_t frames_rendered = 0;
@@ -224,8 +223,10 @@ TEST_F(OutputFormatTest, ProStereoPlaysTheSilentByteFirstThenHighSpeed) {
     PortLog log;
     ASSERT_TRUE(open(2, 8, 22050));
     EXPECT_EQ(log.writes_to(DSP_WRITE_PORT),
-              (std::vector<uint8_t>{0xE1, 0xD1, 0x40, 234, 0x14, 0, 0, 0x48, 0xFF, 0x07, 0x90}))
-        << "time constant for 44100 bytes a second; one byte single-cycle; blocks of 2048 bytes";
+              (std::vector<uint8_t>{0xE1, 0xD1, 0x40, 234, 0x14, 0, 0, 0xD1, 0x40, 234, 0x48, 0xFF,
+                                    0x07, 0x90}))
+        << "time constant for 44100 bytes a second; one byte single-cycle; a reset (not a "
+           "write of the command port); blocks of 2048 bytes";
     const auto mixer = log.writes_to_any({BASE + 4, BASE + 5});
     ASSERT_EQ(mixer.size(), 3u);
     EXPECT_EQ(mixer[2].value, 0x22) << "stereo, output filter off";
@@ -250,6 +251,8 @@ TEST_F(OutputFormatTest, ProStereoBelowTheHighSpeedRateUsesTheNormalCommands) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), 0x1C);
     EXPECT_EQ(sent[3], 256 - 1000000 / 22050);
+    EXPECT_EQ(std::vector<uint8_t>(sent.begin() + 4, sent.begin() + 7), (std::vector<uint8_t>{0x14, 0, 0}))
+        << "the silent byte";
     machine_advance(SIM_UNITS_PER_SECOND / 3);
     expect_channels_in_place(2000);
     log.clear();
@@ -344,7 +347,7 @@ class FormatBoundaryTest : public OutputFormatTest, public ::testing::WithParamI
 TEST_P(FormatBoundaryTest, TheBufferNeverCrossesItsChannelsBoundary) {
     const BoundaryCase &c = GetParam();
     power_on(c.blaster);
-    place_next_block_at(c.dma_block - MAIN_BLOCK_PARAGRAPHS * 16);
+    place_next_block_at(c.dma_block);
     ASSERT_TRUE(open(c.channels, c.bits, 22050));
     EXPECT_EQ(physical_address(output_state.dma_buffer), c.buffer);
     if (c.bits == 16) {
