@@ -67,8 +67,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     char line[64];
-    snprintf(line, sizeof line, "DSP %u.%u, %u Hz played\n", output_format_state.dsp_version >> 8,
-             output_format_state.dsp_version & 0xFF, (unsigned)output_format_state.rate_played);
+    const unsigned minor = output_format_state.dsp_version & 0xFF;
+    snprintf(line, sizeof line, "DSP %u.%s%u, %u Hz played\n", output_format_state.dsp_version >> 8,
+             minor < 10 ? "0" : "", minor, (unsigned)output_format_state.rate_played);
     fputs(line, stdout);
     console_wait_ms((uint32_t)number(argv[4]) * 1000);
     output_close();
