@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "platform/host/machine.h"
 #include "platform/platform.h"
 #include "tests/support/machine_support.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -464,6 +467,38 @@ TEST_F(Sb16Test, PauseContinueAndExitOfSixteenBitOutput) {
     dsp_send(BASE, {0xD9});
     machine_advance(word * 500);
     EXPECT_EQ(machine_samples_played(), 100u) << "the block in progress ends the output";
+}
+
+// What the card plays reaches a WAV file in its own format: the sink is told the format first.
+TEST_F(Sb16Test, AWavFileTakesTheFormatTheCardPlays) {
+    uint16_t *words = (uint16_t *)flat_pointer(0x24000);
+    for (int i = 0; i < 64; ++i) words[i] = (uint16_t)(i * 517 - 16000);
+    const std::string path = temp_file_path(".wav");
+    WavSink wav;
+    ASSERT_TRUE(wav_sink_open(&wav, path.c_str(), 22222));
+    machine_set_audio_sink(wav_sink(&wav));
+    dma16_program(5, 0x58, 0x02, 0x24000 / 2 & 0xFFFF, 63);
+    dsp_send(BASE, {0x41, 0x56, 0x22, 0xB6, 0x30, 63, 0});  // 22050 Hz, signed stereo
+    machine_advance(SIM_UNITS_PER_SECOND / 22050 * 32 + SIM_UNITS_PER_SECOND / 44100 / 2);
+    machine_set_audio_sink(AudioSink{nullptr, nullptr, nullptr});
+    ASSERT_TRUE(wav_sink_close(&wav));
+
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    remove(path.c_str());
+    ASSERT_EQ(file.size(), 44u + 128);
+    auto field = [&](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i) value |= (uint32_t)file[at + i] << (8 * i);
+        return value;
+    };
+    EXPECT_EQ(field(22, 2), 2u) << "channels";
+    EXPECT_EQ(field(24, 4), 22050u) << "the card's rate, not the one the file was opened at";
+    EXPECT_EQ(field(28, 4), 22050u * 4) << "bytes a second";
+    EXPECT_EQ(field(32, 2), 4u) << "block alignment";
+    EXPECT_EQ(field(34, 2), 16u) << "bits";
+    EXPECT_EQ(field(40, 4), 128u) << "data bytes";
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(field(44 + 2 * i, 2), words[i]) << i;
 }
 
 }  // namespace

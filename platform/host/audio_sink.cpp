@@ -36,6 +36,28 @@ void wav_write(void *context, const uint8_t *bytes, size_t count) {
     sink->data_bytes += (uint32_t)count;
 }
 
+// 8-bit mono is the file's own format, at the rate it was opened with (the rate the player asked
+// for, which the fixed format's card plays); any other announced format replaces it.
+void wav_format(void *context, uint8_t channels, uint8_t bits, uint32_t rate) {
+    WavSink *sink = static_cast<WavSink *>(context);
+    if (channels == 1 && bits == 8) return;
+    sink->channels = channels;
+    sink->bits = bits;
+    sink->sample_rate = rate;
+}
+
+// The header's format fields for a format other than 8-bit mono.
+void wav_header_format(uint8_t *header, uint8_t channels, uint8_t bits, uint32_t rate) {
+    const auto put = [header](uint32_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) header[at + i] = (uint8_t)(value >> (8 * i));
+    };
+    const uint32_t block = (uint32_t)channels * bits / 8;
+    put(22, channels, 2);
+    put(28, rate * block, 4);
+    put(32, block, 2);
+    put(34, bits, 2);
+}
+
 }  // namespace
 
 AudioSink memory_sink(MemorySink *sink) { return AudioSink{memory_write, sink}; }
@@ -79,7 +101,7 @@ bool wav_sink_open_stream(WavSink *sink, FILE *file, uint32_t sample_rate) {
     return true;
 }
 
-AudioSink wav_sink(WavSink *sink) { return AudioSink{wav_write, sink}; }
+AudioSink wav_sink(WavSink *sink) { return AudioSink{wav_write, sink, wav_format}; }
 
 bool wav_sink_close(WavSink *sink) {
     if (!sink->file) return false;
@@ -87,6 +109,7 @@ bool wav_sink_close(WavSink *sink) {
     if (ok && wav_pad_bytes(sink->data_bytes)) ok = fputc(WAV_PAD_BYTE, sink->file) != EOF;
     uint8_t header[WAV_HEADER_BYTES];
     wav_header_write(header, sink->sample_rate, sink->data_bytes);
+    if (sink->channels) wav_header_format(header, sink->channels, sink->bits, sink->sample_rate);
     if (ok)
         ok = fseek(sink->file, 0, SEEK_SET) == 0 &&
              fwrite(header, 1, sizeof header, sink->file) == sizeof header;

@@ -1,6 +1,8 @@
-// Where the modelled DSP's output goes: every byte it plays, in order, as unsigned 8-bit mono
-// samples at its sample rate. The machine hands them over in batches (at the latest when a call
-// that advances the clock returns), on the thread that advances the clock.
+// Where the modelled DSP's output goes: every sample it plays, in order, as unsigned 8-bit mono
+// samples at its sample rate, or in the format the card last announced through `format`: unsigned
+// 8-bit or signed 16-bit little-endian samples, 1 or 2 channels (left first), frames a second.
+// The machine hands them over in batches (at the latest when a call that advances the clock
+// returns), on the thread that advances the clock.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -9,6 +11,9 @@
 struct AudioSink {
     void (*write)(void *context, const uint8_t *bytes, size_t count);  // null: bytes dropped
     void *context;
+    // Called before the first samples of a format other than the one announced last (at first,
+    // none): from then on the bytes are in that format. Null: not told.
+    void (*format)(void *context, uint8_t channels, uint8_t bits, uint32_t rate);
 };
 
 // Keeps every byte in a growing buffer (tests). A failed allocation stops the growth: the
@@ -22,12 +27,15 @@ struct MemorySink {
 AudioSink memory_sink(MemorySink *sink);   // an AudioSink that appends to *sink
 void memory_sink_free(MemorySink *sink);   // releases the buffer and empties the record
 
-// Writes a canonical 44-byte-header PCM WAV file: mono, 8-bit unsigned, at the given rate.
+// Writes a canonical 44-byte-header PCM WAV file: mono, 8-bit unsigned, at the given rate; or,
+// when the card announces stereo or 16-bit samples, in that format at the card's rate.
 struct WavSink {
     FILE *file;
     char *path;       // kept to remove a file that could not be completed
     bool regular;     // only a regular file is removed (never a device such as /dev/full)
     uint32_t sample_rate;
+    uint8_t channels; // 0 until a format other than 8-bit mono is announced
+    uint8_t bits;
     uint32_t data_bytes;
     bool failed;      // a write failed or the data outgrew the format's 4 GiB
 };

@@ -222,6 +222,7 @@ struct Dsp {
     bool toggle_right;             // the Pro's stereo toggle: the next byte goes to the right
     bool sink_left_open;           // a left sample has gone to the sink without its right
 
+    SbDspOutputFormat announced;   // to the sink; channels 0: none yet
     uint64_t bytes_played;
     uint8_t batch[SINK_BATCH_BYTES + SINK_BATCH_SLACK];
     uint32_t batch_count;
@@ -584,6 +585,16 @@ void shape_units(uint32_t count) {
     dsp.sink_left_open = dsp.toggle_right;  // the last byte went left: its right is to come
 }
 
+// Tells the sink of a format other than the last it was told of, after the samples before it.
+void announce_format(void) {
+    const SbDspOutputFormat now = sb_dsp_output_format();
+    const SbDspOutputFormat &was = dsp.announced;
+    if (now.channels == was.channels && now.bits == was.bits && now.rate == was.rate) return;
+    flush_batch();
+    dsp.announced = now;
+    if (dsp.sink.format) dsp.sink.format(dsp.sink.context, now.channels, now.bits, now.rate);
+}
+
 // Everything cleared but the sink, which belongs to the machine; what was played goes there first.
 void power_off(void) {
     flush_batch();
@@ -625,6 +636,7 @@ uint64_t sb_dsp_run(uint64_t until, bool *block_ended) {
     // The units due up to `until` are taken as one run: nothing else touches the 8237 or the
     // buffer meanwhile, so taking them together equals taking them one at a time.
     while (t.active && !t.paused && dsp.next_byte_time <= until) {
+        if (dsp.sink.format) announce_format();
         if (dsp.batch_count + unit_bytes > SINK_BATCH_BYTES) flush_batch();
         // The last unit due: the largest n with unit_time(n) <= until.
         const uint64_t since = until - dsp.anchor;
@@ -666,6 +678,7 @@ uint64_t sb_dsp_run(uint64_t until, bool *block_ended) {
 void sb_dsp_set_sink(AudioSink sink) {
     flush_batch();
     dsp.sink = sink;
+    dsp.announced = SbDspOutputFormat{};  // a new sink is told the format afresh
 }
 
 void sb_dsp_flush(void) { flush_batch(); }
