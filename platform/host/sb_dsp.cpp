@@ -36,6 +36,8 @@
 // card's channel toggle on the right channel, so that unless one byte has been played since (the
 // silent single-cycle byte its programmers sent first), a stereo stream comes out with its
 // channels swapped. That is the Pro's known fault; the sink then gets a silent left sample first.
+// A DSP reset leaves the toggle where it is (DOSBox's Pro, which lacks the fault, puts it on the
+// left there; a driver that follows the silent byte with a reset is right on both).
 //
 // Mixer chip (Pro and 16): ports +4 (register index) and +5 (data). Every register is kept and
 // read back; writing register 0x00 resets them (0x04, 0x22 and 0x26 to 0x99, 0x0E to 0, on a
@@ -54,7 +56,9 @@
 //
 // Left out: input (sampling) and its commands, ADPCM, direct output (0x10), FM synthesis, the
 // MPU-401, the mixer's volumes and filters as sound, the 16's mixer registers beyond 0x80 .. 0x82
-// as settings, its FIFO (bit 1 of 0xBx / 0xCx), the normal mode's rate limit (the DSP plays any
+// as settings, its FIFO (bit 1 of 0xBx / 0xCx), the 4.xx's single rate setting (0x40 and 0x41 set
+// one rate there; here 0x40 paces the older commands and 0x41 the 0xBx / 0xCx ones), the
+// normal mode's rate limit (the DSP plays any
 // time constant), the reset's ~100 microsecond delay and the write-busy time between command
 // bytes, and every command not listed above.
 #include "platform/host/sb_dsp.h"
