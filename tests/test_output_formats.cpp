@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output/device.h"
+#include "output/interrupts.h"
 #include "output/output_format.h"
 #include "output/output_state.h"
 #include "platform/host/audio_sink.h"
@@ -372,5 +373,29 @@ INSTANTIATE_TEST_SUITE_P(
         // 4096 bytes of 8-bit stereo on the byte channel: its boundary is 64 KiB.
         BoundaryCase{"A220 I5 D1 T4", 2, 8, 0x2F800, 0x30000},
         BoundaryCase{"A220 I5 D1 T4", 2, 8, 0x2F000, 0x2F000}));
+
+// ---- polling ----------------------------------------------------------------------------------------
+
+TEST_F(OutputFormatTest, PollingLeavesTheTimerAloneAndRendersFromTheLoop) {
+    power_on("A220 I5 D1 H5 T6");
+    const FarPointer timer_before = interrupt_vector_get(0x08);
+    PortLog log;
+    const OutputFormat format = {2, 16, 0};
+    ASSERT_EQ(player_set_output_format(&format), 0);
+    ASSERT_TRUE(output_open(8, 44100, 0x220, 5, 1, 1));
+    EXPECT_TRUE(log.writes_to(0x43).empty()) << "the 8254 is not reprogrammed";
+    EXPECT_TRUE(far_pointer_equal(interrupt_vector_get(0x08), timer_before));
+    const uint64_t half = SIM_UNITS_PER_SECOND / 44100 * OUTPUT_FORMAT_HALF_FRAMES;
+    for (int i = 0; i < 20; ++i) {
+        machine_advance(half / 3);
+        player_poll();
+    }
+    EXPECT_EQ(frames_rendered % OUTPUT_FORMAT_HALF_FRAMES, 0u);
+    EXPECT_GE(frames_rendered, 5 * OUTPUT_FORMAT_HALF_FRAMES) << "a half at each crossing";
+    EXPECT_LE(frames_rendered, 7 * OUTPUT_FORMAT_HALF_FRAMES);
+    expect_channels_in_place(4000);
+    output_close();
+    EXPECT_TRUE(far_pointer_equal(interrupt_vector_get(0x08), timer_before));
+}
 
 }  // namespace
