@@ -298,6 +298,9 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     if (voice_count < 1 || voice_count > VOICE_COUNT_MAX || irq > 15 || dma_channel > 3)
         return PLAYER_FAILURE_BAD_ARGUMENT;
     if (!fs.renderer) return PLAYER_FAILURE_UNSUPPORTED;  // nothing yet renders the format
+    // A rate no card plays fails before anything is stored, as the fixed format's does; the
+    // card's own limits are known only once it has said its version.
+    if (mix_rate < DSP_RATE_MIN || mix_rate > OUTPUT_FORMAT_RATE_MAX) return PLAYER_FAILURE_RATE;
 
     os.polling = polling;
     os.voice_count = voice_count;

@@ -185,6 +185,19 @@ TEST_F(OutputFormatTest, FormatsOutsideTheTwoWidthsAndChannelCountsAreRefused) {
     EXPECT_EQ(player_output_format().bits, 8);
 }
 
+TEST_F(OutputFormatTest, RatesNoCardPlaysFailBeforeAnythingIsStored) {
+    power_on("A220 I5 D1 H5 T6");
+    for (uint16_t rate : {0, 3891, 44101, 65535}) {
+        SCOPED_TRACE(rate);
+        output_state = OutputState{};
+        PortLog log;
+        EXPECT_FALSE(open(2, 16, rate));
+        EXPECT_EQ(player_last_failure(), PLAYER_FAILURE_RATE);
+        EXPECT_TRUE(log.accesses.empty()) << "the card is not touched";
+        EXPECT_EQ(output_state.port, 0) << "nothing stored";
+    }
+}
+
 TEST_F(OutputFormatTest, WithoutARendererAFormatCannotStart) {
     power_on("A220 I5 D1 H5 T6");
     output_format_set_renderer(nullptr);
