@@ -280,3 +280,88 @@ TEST_F(Dma8237Test, MaskRegisters) {
 }
 
 }  // namespace
+
+// ---- The second controller: 16-bit channels 4..7 at 0xC0 + 2 x the first's registers ----------
+
+namespace {
+
+class Dma8237SecondTest : public Dma8237Test {
+protected:
+    static std::vector<uint16_t> take_words(uint8_t channel, uint32_t n) {
+        std::vector<uint8_t> bytes(2 * n);
+        EXPECT_EQ(dma8237_transfer_words(channel, bytes.data(), n), n);
+        std::vector<uint16_t> words;
+        for (uint32_t i = 0; i < n; ++i) words.push_back((uint16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8));
+        return words;
+    }
+};
+
+TEST_F(Dma8237SecondTest, RegistersSitOnTheEvenPortsWithTheirOwnFlipFlop) {
+    port_out(0xD8, 0);
+    port_out(0xC8, 0x34);  // channel 6 address, low then high
+    port_out(0xC8, 0x12);
+    port_out(0xCA, 0xFF);  // channel 6 count
+    port_out(0xCA, 0x01);
+    EXPECT_EQ(dma8237_second.channel[2].base_address, 0x1234);
+    EXPECT_EQ(dma8237_second.channel[2].base_count, 0x01FF);
+    port_out(0x04, 0x77);  // the first controller's flip-flop is another one
+    EXPECT_EQ(dma8237.channel[2].base_address, 0x0077);
+    port_out(0xC9, 0x55);  // an odd port decodes nothing
+    EXPECT_EQ(port_in(0xC9), 0xFF);
+    EXPECT_EQ(dma8237_second.channel[2].base_address, 0x1234);
+    port_out(0xD8, 0);
+    EXPECT_EQ(port_in(0xC8), 0x34);
+    EXPECT_EQ(port_in(0xC8), 0x12);
+    // Mask, mode and page registers, and the master clear.
+    port_out(0xD6, 0x5A);  // channel 6: auto-initialised playback
+    port_out(0xD4, 0x02);  // unmask channel 6
+    EXPECT_EQ(dma8237_second.channel[2].mode, 0x5A);
+    EXPECT_FALSE(dma8237_second.channel[2].masked);
+    EXPECT_TRUE(dma8237.channel[2].masked) << "the first controller's channel 2 is another one";
+    const struct { uint16_t port; int index; } pages[] = {{0x8F, 0}, {0x8B, 1}, {0x89, 2}, {0x8A, 3}};
+    for (const auto &p : pages) port_out(p.port, (uint8_t)(0x20 + p.index));
+    for (const auto &p : pages) {
+        EXPECT_EQ(dma8237_second.channel[p.index].page, 0x20 + p.index) << std::hex << p.port;
+        EXPECT_EQ(port_in(p.port), 0x20 + p.index);
+    }
+    port_out(0xDA, 0);
+    EXPECT_TRUE(dma8237_second.channel[2].masked);
+    EXPECT_EQ(dma8237_second.channel[2].base_address, 0);
+    EXPECT_EQ(dma8237.channel[2].base_address, 0x0077) << "the first controller keeps its state";
+}
+
+TEST_F(Dma8237SecondTest, WordChannelsCountWordsAndWrapInTheir128KiB) {
+    uint16_t *block = (uint16_t *)flat_pointer(0x40000);
+    for (int i = 0; i < 0x10000; ++i) block[i] = (uint16_t)(i * 3 + 1);
+    // Channel 7 at word 0xFFFC of the block 0x40000 (page 0x05: bit 0 is not wired), 8 words.
+    port_out(0xD4, 0x07);
+    port_out(0xD8, 0);
+    port_out(0xD6, 0x5B);
+    port_out(0xCC, 0xFC);
+    port_out(0xCC, 0xFF);
+    port_out(0xCE, 7);
+    port_out(0xCE, 0);
+    port_out(0x8A, 0x05);
+    port_out(0xD4, 0x03);
+    const std::vector<uint16_t> got = take_words(7, 10);
+    const std::vector<uint16_t> expected = {block[0xFFFC], block[0xFFFD], block[0xFFFE], block[0xFFFF],
+                                            block[0],      block[1],      block[2],      block[3],
+                                            block[0xFFFC], block[0xFFFD]};
+    EXPECT_EQ(got, expected) << "round the 128 KiB block, then reloaded after 8 words";
+    port_out(0xD8, 0);
+    const uint8_t low = port_in(0xCE);
+    EXPECT_EQ(low | port_in(0xCE) << 8, 5) << "the count is in words";
+    EXPECT_EQ(port_in(0xD0) & 0x08, 0x08) << "channel 7's terminal count, in the second's status";
+}
+
+TEST_F(Dma8237SecondTest, OnlyChannelsFiveToSevenMoveWords) {
+    uint8_t bytes[4];
+    port_out(0xD4, 0x00);  // even unmasked, channel 4 carries the first controller
+    port_out(0xD6, 0x58);
+    EXPECT_EQ(dma8237_transfer_words(4, bytes, 2), 0u);
+    for (uint8_t c = 0; c < 4; ++c) EXPECT_EQ(dma8237_transfer_words(c, bytes, 2), 0u) << (int)c;
+    EXPECT_EQ(dma8237_transfer_words(8, bytes, 2), 0u);
+    EXPECT_EQ(dma8237_transfer_words(5, bytes, 2), 0u) << "masked since the reset";
+}
+
+}  // namespace
