@@ -67,7 +67,7 @@ void BM_MixVoices(benchmark::State &state) {
     }
     report(state, cycles, (int64_t)voices * HALF_BUFFER_SAMPLES);
 }
-BENCHMARK(BM_MixVoices)->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_MixVoices)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 
 // Eight voices in the runs a tick schedule cuts a block into (64-sample multiples).
 void BM_MixVoicesInTickRuns(benchmark::State &state) {

@@ -136,13 +136,15 @@ RUN_PAIR(pair_adding, +=)
 #undef VOICE_VALUE
 
 // Writers keep the volume to 0..64; holding it there here as well keeps the row inside the table
-// whatever a caller stored. Null for volume 0: the voice's run adds nothing and is skipped.
+// whatever a caller stored.
 const int8_t *volume_row(uint32_t volume_field) {
     uint32_t volume = volume_field & 0xFF;
-    if (volume == 0) return nullptr;
     if (volume > VOLUME_MAX) volume = VOLUME_MAX;
     return output_state.volume_table + (volume << 8);
 }
+
+// Volume 0: row 0, all zeros. Such a run adds nothing and is skipped.
+bool silent(const Reader &r) { return r.row == output_state.volume_table; }
 
 // Bits 0..7 of the step take no part in stepping: the 16.8 step, and the fraction byte as the
 // low byte of the offset.
@@ -160,9 +162,9 @@ void store_advance(VoiceTable &vt, int voice, uint32_t offset) {
 // multiply, exactly where mixing would have left it (the caller's range keeps the product below
 // 2^32, as it keeps the loop's last offset), and a storing one leaves zeros.
 void mix_reader(Reader &r, int32_t count, int32_t *destination, bool storing) {
-    if (!r.row) {
-        if (storing) memset(destination, 0, (size_t)count * sizeof(int32_t));
+    if (silent(r)) {
         r.offset += (uint32_t)count * r.step;
+        if (storing) memset(destination, 0, (size_t)count * sizeof(int32_t));
     } else if (storing) {
         run_storing(r, count, destination);
     } else {
@@ -170,26 +172,28 @@ void mix_reader(Reader &r, int32_t count, int32_t *destination, bool storing) {
     }
 }
 
-// Wraps the voice into its loop once if it has reached its end. Result: the number of output
-// samples, at most `remaining`, that it reads before voice_end; 0 once it has fallen silent.
-int32_t voice_run(VoiceTable &vt, int voice, int32_t remaining) {
+// Wraps the voice into its loop once if it has reached its end. Result: false when it has fallen
+// silent (a wrap that stays at or past the end leaves the position as it is).
+bool voice_ready(VoiceTable &vt, int voice) {
     // Addresses compare unsigned; the wrap carries the overshoot into the loop once.
-    uintptr_t position = (uintptr_t)vt.voice_position[voice];
+    const uintptr_t position = (uintptr_t)vt.voice_position[voice];
     const uintptr_t end = (uintptr_t)vt.voice_end[voice];
-    if (position >= end) {
-        const uintptr_t wrapped = (uintptr_t)vt.voice_loop[voice] + (position - end);
-        if (wrapped >= end) return 0;
-        position = wrapped;
-        vt.voice_position[voice] = (const int8_t *)wrapped;
-    }
+    if (position < end) return true;
+    const uintptr_t wrapped = (uintptr_t)vt.voice_loop[voice] + (position - end);
+    if (wrapped >= end) return false;
+    vt.voice_position[voice] = (const int8_t *)wrapped;
+    return true;
+}
 
+// The number of output samples, at most `remaining`, that a ready voice reads before voice_end.
+int32_t voice_run(const VoiceTable &vt, int voice, int32_t remaining) {
     // The distance to the end in the loop's own 16.8 units, at 32 bits: a 128 KiB sample is
     // 2^25. Spans of 8 MiB and more (only sounds) are held to 2^31, which only shortens the run:
     // a run split in two mixes exactly what one would. The run is the number of reads before the
     // end, so its last offset stays below 2^31 + 2^24. Most runs end before the sample does: one
     // 32 x 32 -> 64-bit multiply (a single MUL on the 386) tells, and only the run that meets
     // the end divides.
-    const uintptr_t span = end - position;
+    const uintptr_t span = (uintptr_t)vt.voice_end[voice] - (uintptr_t)vt.voice_position[voice];
     const uint32_t distance =
         span >= 1u << 23 ? 1u << 31 : ((uint32_t)span << 8) - (vt.voice_fraction[voice] >> 24);
     const uint32_t step = vt.voice_step[voice] >> 8;
@@ -200,11 +204,11 @@ int32_t voice_run(VoiceTable &vt, int voice, int32_t remaining) {
 // One voice over `count` sums in runs to its end, through its loop.
 void mix_alone(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool storing) {
     while (count > 0) {
-        const int32_t run = voice_run(vt, voice, count);
-        if (run == 0) {
+        if (!voice_ready(vt, voice)) {
             if (storing) memset(write, 0, (size_t)count * sizeof(int32_t));
             return;
         }
+        const int32_t run = voice_run(vt, voice, count);
         Reader r = reader(vt, voice);
         mix_reader(r, run, write, storing);
         store_advance(vt, voice, r.offset);
@@ -218,21 +222,21 @@ void mix_alone(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool st
 // one has fallen silent the other goes on alone.
 void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool storing) {
     while (count > 0) {
-        const int32_t run_a = voice_run(vt, voice, count);
-        const int32_t run_b = voice_run(vt, voice + 1, count);
-        if (run_a == 0 || run_b == 0) {
-            if (run_a) {
+        const bool ready_a = voice_ready(vt, voice), ready_b = voice_ready(vt, voice + 1);
+        if (!ready_a || !ready_b) {
+            if (ready_a) {
                 mix_alone(vt, voice, count, write, storing);
-            } else if (run_b) {
+            } else if (ready_b) {
                 mix_alone(vt, voice + 1, count, write, storing);
             } else if (storing) {
                 memset(write, 0, (size_t)count * sizeof(int32_t));
             }
             return;
         }
+        const int32_t run_a = voice_run(vt, voice, count), run_b = voice_run(vt, voice + 1, count);
         const int32_t run = run_a < run_b ? run_a : run_b;
         Reader a = reader(vt, voice), b = reader(vt, voice + 1);
-        if (a.row && b.row) {
+        if (!silent(a) && !silent(b)) {
             if (storing)
                 pair_storing(a, b, run, write);
             else
@@ -240,7 +244,7 @@ void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool sto
         } else {
             // At least one is silent: the other (when there is one) mixes first, so that it
             // stores when the pair stores, and the silent one only moves on.
-            Reader &first = a.row ? a : b, &second = a.row ? b : a;
+            Reader &first = silent(a) ? b : a, &second = silent(a) ? a : b;
             mix_reader(first, run, write, storing);
             mix_reader(second, run, write, false);
         }
@@ -288,7 +292,6 @@ void mixer_mix_voices(int32_t count, int32_t *destination) {
     uint16_t voices = output_state.voice_count;
     if (voices > VOICE_COUNT_MAX) voices = VOICE_COUNT_MAX;
     if (voices == 0) voices = 1;
-    if (count <= 0) return;
 
     int voice = 0;
 #if MIXER_VOICE_PAIRS
