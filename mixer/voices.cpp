@@ -94,6 +94,33 @@ inline int32_t *entry_point(int32_t *destination, int32_t count) {
 // The copies of the loop: voice 0 stores, so the sum buffer never needs clearing first; the
 // other voices add. The offset is 32-bit: on a 386 in 16-bit code one add per sample instead of
 // add, adc and shld. The caller keeps a run short enough that it cannot wrap.
+#if defined(__x86_64__)
+// x86-64 has the registers for two offsets a step apart, each advancing by two steps: the adds
+// of neighbouring samples no longer wait on each other. Step i takes the even or the odd one; a
+// run enters at step 32 - count mod 32, so an odd count starts on the odd one, and the even one
+// ends at the offset after the run's last sample (the odd one a step past it, unread, and
+// unsigned wrapping there harms nothing).
+#define MIX_STEP2(OP, i)                                                                \
+    {                                                                                   \
+        uint32_t &offset = (i) & 1 ? odd : even;                                        \
+        d[i] OP VOICE_VALUE();                                                          \
+        offset += step2;                                                                \
+    }
+#define RUN_ONE(NAME, OP)                                                               \
+    void NAME(Reader &r, int32_t count, int32_t *destination) {                         \
+        const int8_t *const sample = r.sample, *const row = r.row;                      \
+        const uint32_t step2 = r.step * 2;                                              \
+        uint32_t even = r.offset, odd = r.offset + r.step;                              \
+        if (count & 1) {                                                                \
+            odd = r.offset;                                                             \
+            even = r.offset + r.step;                                                   \
+        }                                                                               \
+        int32_t passes = count >> 5;                                                    \
+        int32_t *d = entry_point(destination, count);                                   \
+        MIX_RUN(MIX_STEP2, OP)                                                          \
+        r.offset = even;                                                                \
+    }
+#else
 #define RUN_ONE(NAME, OP)                                                               \
     void NAME(Reader &r, int32_t count, int32_t *destination) {                         \
         const int8_t *const sample = r.sample, *const row = r.row;                      \
@@ -104,6 +131,7 @@ inline int32_t *entry_point(int32_t *destination, int32_t count) {
         MIX_RUN(MIX_STEP, OP)                                                           \
         r.offset = offset;                                                              \
     }
+#endif
 RUN_ONE(run_storing, =)
 RUN_ONE(run_adding, +=)
 #undef RUN_ONE
