@@ -125,7 +125,8 @@ void BM_WholeSongRender(benchmark::State &state) {
     }
     SongLength length;
     song_length_walk(song, REPLAY_MODE_DEFAULT, SONG_RATE, &length);
-    const uint32_t halves = (uint32_t)((length.samples + HALF_BUFFER_SAMPLES - 1) / HALF_BUFFER_SAMPLES);
+    const uint32_t halves =
+        (uint32_t)((length.samples + HALF_BUFFER_SAMPLES - 1) / HALF_BUFFER_SAMPLES);
     uint64_t cycles = 0;
     for (auto _ : state) {
         const uint64_t t0 = __rdtsc();

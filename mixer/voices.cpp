@@ -20,7 +20,7 @@ constexpr uint32_t VOLUME_MAX = 64;
 // position. The volume row is 256-aligned, so indexing it by the sample byte taken unsigned puts
 // that byte into the low byte of the row's address, no carry possible. Written as an index rather
 // than an OR so that the compiler folds it into the load's addressing: one instruction less per
-// sample.
+// sample, measured 1.3 instead of 1.6 cycles per voice-sample (bench_mixer).
 #define VOICE_VALUE(R) (int32_t)R##row[(uint8_t)R##sample[R##offset >> 8]]
 
 #define MIX_STEP(OP, i)                                                                 \
@@ -96,9 +96,10 @@ inline int32_t *entry_point(int32_t *destination, int32_t count) {
 // add, adc and shld. The caller keeps a run short enough that it cannot wrap.
 #if defined(__x86_64__)
 // x86-64 has the registers for two offsets a step apart, each advancing by two steps: the adds
-// of neighbouring samples no longer wait on each other. Step i takes the even or the odd one; a
-// run enters at step 32 - count mod 32, so an odd count starts on the odd one, and the even one
-// ends at the offset after the run's last sample (the odd one a step past it, unread, and
+// of neighbouring samples no longer wait on each other (bench_mixer's one voice alone, 512
+// samples added: 1.43 before, 1.23 TSC cycles per voice-sample). Step i takes the even or the odd
+// one; a run enters at step 32 - count mod 32, so an odd count starts on the odd one, and the even
+// one ends at the offset after the run's last sample (the odd one a step past it, unread, and
 // unsigned wrapping there harms nothing).
 #define MIX_STEP2(OP, i)                                                                \
     {                                                                                   \
@@ -138,11 +139,17 @@ RUN_ONE(run_adding, +=)
 
 #if defined(__x86_64__)
 // Voices in pairs where registers allow: x86-64 holds both voices' four values and the sum
-// pointer in registers. The 386 has too few (the 32-bit build and the DOS build keep one voice a
-// run, and the smaller code).
+// pointer in registers. Measured on bench_mixer's eight voices: 1.39 - 1.49 TSC cycles per
+// voice-sample one voice at a time, 1.10 in pairs; four voices a sum measured slower (1.14
+// against 1.08 for the kernels alone: their registers spill). The 386 has too few: pairs
+// measured 1.46 against 1.30 - 1.37 one at a time in the 32-bit build (scripts/bench-mixer-32),
+// which like the DOS build keeps one voice a run and the smaller code. The kernels stay out of
+// line: inlined into the run set-up, they no longer had the sample index folded into the load
+// (14 instructions a pair instead of 12).
 #define MIXER_VOICE_PAIRS 1
 #define RUN_PAIR(NAME, OP)                                                              \
-    __attribute__((noinline)) void NAME(Reader &a, Reader &b, int32_t count, int32_t *destination) {              \
+    __attribute__((noinline)) void NAME(Reader &a, Reader &b, int32_t count,           \
+                                        int32_t *destination) {                         \
         const int8_t *const sample = a.sample, *const row = a.row;                      \
         const int8_t *const b_sample = b.sample, *const b_row = b.row;                  \
         const uint32_t step = a.step, b_step = b.step;                                  \
@@ -182,7 +189,8 @@ Reader reader(const VoiceTable &vt, int voice) {
 }
 
 void store_advance(VoiceTable &vt, int voice, uint32_t offset) {
-    vt.voice_position[voice] = (const int8_t *)((uintptr_t)vt.voice_position[voice] + (offset >> 8));
+    const uintptr_t position = (uintptr_t)vt.voice_position[voice] + (offset >> 8);
+    vt.voice_position[voice] = (const int8_t *)position;
     vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | (offset & 0xFF) << 24;
 }
 

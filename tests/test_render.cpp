@@ -359,7 +359,7 @@ TEST(OutputTable, ConversionGivesTheTablesByteForEverySum) {
     output_state.output_table = table;
     constexpr int COUNT = OUTPUT_TABLE_BYTES;
     for (int shift = 0; shift < 16; ++shift) {
-        // i -> 7i + shift is a permutation of 0 .. 2047: every sum once, in a different lane each shift.
+        // i -> 7i + shift permutes 0 .. 2047: every sum once, in another lane at each shift.
         std::vector<int32_t> sums(COUNT);
         for (int i = 0; i < COUNT; ++i) sums[(size_t)i] = (i * 7 + shift) % COUNT - 1024;
         std::vector<uint8_t> bytes(COUNT + 32, 0xA5);
