@@ -17,7 +17,6 @@ constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 sam
 constexpr int32_t OUTPUT_TABLE_BIAS = 1024; // OutputTable index of sum 0
 
 TickWrapper tick_wrapper;
-BlockObserver block_observer;
 
 }  // namespace
 
@@ -38,8 +37,6 @@ int64_t render_stream_position(void) {
 }
 
 void set_tick_wrapper(TickWrapper wrapper) { single_store(&tick_wrapper, wrapper); }
-
-void set_block_observer(BlockObserver observer) { single_store(&block_observer, observer); }
 
 void mixer_render_block(void) {
     OutputState &os = output_state;
@@ -76,8 +73,6 @@ void mixer_render_block(void) {
         remaining -= run;
     } while (remaining > 0);
     os.samples_to_tick = left;
-    const BlockObserver observer = single_load(&block_observer);
-    if (observer) observer(os.sum_buffer, block_start);
 
     uint8_t *destination = os.dma_buffer + os.render_half;
     render_clock.half_start[os.render_half / HALF] = (int64_t)block_start;

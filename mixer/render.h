@@ -39,12 +39,6 @@ int64_t render_stream_position(void);
 typedef void (*TickWrapper)(TickHandler handler, uint64_t sample);
 void set_tick_wrapper(TickWrapper wrapper);
 
-// When installed, the renderer hands each block's 512 mixed sums to the observer before it
-// converts them, with the stream index of the block's first sample (programs that study a render,
-// such as modplay's loudness search, read the sums before clipping). Null: none. One store.
-typedef void (*BlockObserver)(const int32_t *sums, uint64_t first_sample);
-void set_block_observer(BlockObserver observer);
-
 // samples_per_tick = mix_rate * 640 / (tempo * 256); callers pass 32 .. 255 (125 at start).
 void set_tempo(uint8_t tempo);
 

@@ -62,15 +62,23 @@ int reference_volume(const std::string &song, const std::string &settings) {
     return quiet;
 }
 
-// The volume modplay chooses by default, as --info reports it; and that it played one pass only.
+// The volume modplay chooses by default, as it reports it (MODPLAYER_LOUDNESS_REPORT) when it
+// renders the song; and that it found it without playing the song through the card. --info
+// reports the same volume.
 int default_volume(const std::string &song, const std::string &settings) {
-    std::string out, err;
-    EXPECT_EQ(run_modplay("--info " + settings + " " + song, &out, &err), 0);
-    const size_t at = out.find("volume:");
-    EXPECT_NE(at, std::string::npos) << out;
-    const int volume = at == std::string::npos ? -1 : atoi(out.c_str() + at + 7);
-    EXPECT_EQ(err.find("modplay: loudness: volume " + std::to_string(volume) + " after 1 pass through the card"), 0u)
-        << err;
+    const std::string wav = temp_file_path(".wav");
+    std::string err;
+    EXPECT_EQ(run_modplay("-o " + wav + " " + settings + " " + song, nullptr, &err), 0);
+    remove(wav.c_str());
+    const std::string said = "modplay: loudness: volume ";
+    const size_t at = err.find(said);
+    EXPECT_NE(at, std::string::npos) << err;
+    if (at == std::string::npos) return -1;
+    const int volume = atoi(err.c_str() + at + said.size());
+    EXPECT_NE(err.find(said + std::to_string(volume) + "; 0 passes through the card"), std::string::npos) << err;
+    std::string info;
+    EXPECT_EQ(run_modplay("--info " + settings + " " + song, &info), 0);
+    EXPECT_NE(info.find("volume:     " + std::to_string(volume) + " ("), std::string::npos) << info;
     return volume;
 }
 
@@ -182,6 +190,21 @@ ModSong louder_after_the_limit() {
     return song;
 }
 
+// Eight constant voices whose sum at volume 127 (the search's first step) is exactly 254, the
+// first sum at full scale, and exactly the most the bounds allow: each voice sits on the sample
+// byte where its value at 127 lies furthest above 127/256 of its value at 255. Found by a search
+// over voice volumes and bytes; only mixing the interval again shows that it clips.
+ModSong sums_on_the_bound() {
+    ModSong song = empty_song(8);
+    static const int volumes[8] = {21, 53, 57, 7, 37, 59, 21, 15};
+    static const int8_t levels[8] = {123, 126, 126, 114, 126, 126, 122, 121};
+    for (int c = 0; c < 8; ++c) {
+        song.samples[(size_t)c] = level_sample(levels[c]);
+        song.cell(0, 0, c) = mod_note(37, c + 1, 0xC, volumes[c]);
+    }
+    return song;
+}
+
 // Only the low side reaches full scale.
 ModSong negative_only() {
     ModSong song = empty_song(4);
@@ -202,8 +225,10 @@ ModSong tempo_song(int tempo) {
     return song;
 }
 
-// A song of random notes, samples, volumes and effects, the same for the same seed.
-ModSong random_song(unsigned seed) {
+// A song of random notes, samples, volumes and effects, the same for the same seed. With levels,
+// each sample holds one value and every row sets new volumes: the sums then often sit exactly on
+// the bounds the search reasons with.
+ModSong random_song(unsigned seed, bool levels = false) {
     unsigned state = seed * 2654435761u + 1;
     auto next = [&state](unsigned range) {
         state = state * 1103515245u + 12345u;
@@ -214,7 +239,8 @@ ModSong random_song(unsigned seed) {
     for (int s = 0; s < 4; ++s) {
         ModSample sample;
         const uint32_t length = 64 + 2 * next(400);
-        for (uint32_t i = 0; i < length; ++i) sample.data.push_back((int8_t)(next(256) - 128));
+        const int8_t level = (int8_t)(next(256) - 128);
+        for (uint32_t i = 0; i < length; ++i) sample.data.push_back(levels ? level : (int8_t)(next(256) - 128));
         sample.volume = (uint8_t)next(65);
         if (next(2)) {
             sample.loop_start = 2 * next(length / 4);
@@ -225,6 +251,11 @@ ModSong random_song(unsigned seed) {
     static const int commands[] = {0x0, 0x1, 0x2, 0x3, 0x4, 0x6, 0x7, 0xA, 0xC, 0x9};
     for (int row = 0; row < 64; ++row)
         for (int c = 0; c < channels; ++c) {
+            if (levels) {
+                song.cell(0, row, c) = row % 16 ? mod_effect(0xC, (int)next(65))
+                                                : mod_note(1 + (int)next(60), 1 + (int)next(4), 0xC, (int)next(65));
+                continue;
+            }
             if (next(3)) continue;
             const int command = commands[next(10)];
             song.cell(0, row, c) = mod_note(1 + (int)next(60), 1 + (int)next(4), command, (int)next(256));
@@ -250,6 +281,7 @@ const LoudnessCase CASES[] = {
     {"tremolo, slides and a short loop, ProTracker mode", tremolo_and_slides, "-p"},
     {"the loudest part after the limit", loud_at_the_end, "-t 3"},
     {"the loudest part within the pass", loud_at_the_end, ""},
+    {"sums exactly on the bound", sums_on_the_bound, ""},
     {"only the low side clips", negative_only, ""},
     {"one loud tick, then silence", one_loud_tick, ""},
     {"louder after the limit, within the tick it falls in", louder_after_the_limit, "-t 3"},
@@ -267,12 +299,13 @@ TEST(ModplayLoudness, TheDefaultVolumeIsTheOneEveryStepPlayedWouldFind) {
 }
 
 TEST(ModplayLoudness, RandomSongsGetTheSameVolumeAsEveryStepPlayed) {
-    for (unsigned seed = 1; seed <= 12; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const std::string song = write_song_file(random_song(seed));
-        EXPECT_EQ(default_volume(song, ""), reference_volume(song, ""));
-        remove(song.c_str());
-    }
+    for (bool levels : {false, true})
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE((levels ? "levels, seed " : "seed ") + std::to_string(seed));
+            const std::string song = write_song_file(random_song(seed, levels));
+            EXPECT_EQ(default_volume(song, ""), reference_volume(song, ""));
+            remove(song.c_str());
+        }
 }
 
 TEST(ModplayLoudness, TheDefaultRenderPlaysAtTheVolumeFound) {

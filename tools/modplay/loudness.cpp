@@ -1,22 +1,24 @@
 // The loudness search. The answer is that of a binary search over the music volume, each step
-// asking "does one pass at this volume play a byte at full scale (0 or 255)?". Only the first
-// step is played through the modelled card, at volume 255; every other answer follows from what
-// that pass recorded:
+// asking "does one pass at this volume play a byte at full scale (0 or 255)?". One pass is mixed,
+// at volume 255, and every step is answered from what it recorded:
 //
+// - The pass is mixed as the renderer mixes it for the card (the same tick handler, called on the
+//   first 64-sample boundary at or after each tick's exact time; the mixer's own code between
+//   ticks; no card, DMA or interrupts, whose timing changes nothing in the sums), up to the tick
+//   that ends the pass (its voices are silent from there) or the length the card would play.
 // - At each tick, a copy of the voice table: until the next tick the voices run unchanged, and
 //   the music volume changes nothing in them but voice_volume, which is (v * volume) >> 8 for the
 //   channel loudness v. At 255 that is v - 1 (0 for v = 0 and for v = 1, both 0 at every volume),
 //   so the copy gives each voice's volume at any other music volume exactly, and mixing the copy
-//   again (the mixer's own code) gives that interval's sums at that volume.
-// - The largest and smallest sum of each interval at 255 (from the renderer's block observer).
-//   Each voice's value at volume m, 256 * floor(s * c / 64), differs from m times its value at
-//   255, m * floor(s * a / 64), by an amount bounded over all 256 sample bytes s, so an
-//   interval's sums at m lie within bounds of its peaks at 255. Most intervals are settled by the
-//   bounds alone; the rest are mixed again, the likeliest first, until one reaches full scale.
+//   again gives that interval's sums at that volume.
+// - The largest and smallest sum of each interval at 255. Each voice's value at volume m,
+//   256 * floor(s * c / 64), differs from m times its value at 255, m * floor(s * a / 64), by an
+//   amount bounded over all 256 sample bytes s, so an interval's sums at m lie within bounds of
+//   its peaks at 255. Most intervals are settled by the bounds alone; the rest are mixed again,
+//   the likeliest first, until one reaches full scale.
 //
-// Anything the recording cannot account for (a tick handler replaced mid-pass, a tick off the
-// renderer's 64-sample grid, a disagreement with the bytes the card played) sends the search back
-// to playing every step through the card.
+// A pass the record cannot hold (memory, a song voice above volume 64, a sound voice playing)
+// sends the search back to playing every step through the card.
 #include "tools/modplay/loudness.h"
 
 #include <stdint.h>
@@ -55,58 +57,29 @@ void count_bytes(void *context, const uint8_t *bytes, size_t count) {
 }
 
 constexpr uint8_t LOUDEST = 255;
-constexpr int32_t TICK_GRAIN = 64;          // the renderer calls ticks on multiples of 64 samples
+constexpr uint64_t TICK_GRAIN = 64;         // the renderer calls ticks on multiples of 64 samples
 constexpr int32_t OUTPUT_TABLE_BIAS = 1024; // OutputTable index of sum 0
 constexpr uint32_t SONG_VOICE_VOLUME_MAX = 63;  // (64 * 255) >> 8
 
-// The voices from one tick to the next, and the peaks of their sums at volume 255.
+// The voices from one tick to the next.
 struct Interval {
     uint64_t start;     // stream index of the first sample (the tick's)
     VoiceTable voices;  // as the tick left them
-    int32_t high, low;  // largest and smallest sum at 255
+};
+
+// The largest and smallest sum of an interval at volume 255 (high < low: no sample), kept apart
+// from the voices so that a step of the search runs through them without the voices in cache.
+struct Peaks {
+    int32_t high, low;
 };
 
 struct Recording {
     std::vector<Interval> intervals;
-    uint64_t exact_tick;  // the exact time of the next tick, in samples
-    TickHandler handler;  // the tick handler the recording runs
-    size_t open;          // the first interval whose sums may still come
+    std::vector<Peaks> peaks;  // one per interval
     uint16_t song_voices; // voices below this follow the music volume
-    uint64_t stream_end;  // samples of the stream that the card played
-    bool broken;
+    uint64_t stream_end;  // samples of the stream that count
     int32_t full_low, full_high;  // sums at full scale: at most full_low, or at least full_high
 };
-
-// The recording being made; tick handlers and observers take no context.
-Recording *recording;
-
-void recording_tick(void) {
-    Recording &r = *recording;
-    // Each tick is called on the first 64-sample boundary at or after its exact time; the block
-    // being rendered holds it.
-    const uint64_t sample = (r.exact_tick + (TICK_GRAIN - 1)) & ~(uint64_t)(TICK_GRAIN - 1);
-    if (sample < render_clock.rendered || sample >= render_clock.rendered + HALF_BUFFER_SAMPLES)
-        r.broken = true;
-    r.handler();
-    // The renderer below is built without exceptions: running out of memory gives up the record
-    // instead of unwinding through it.
-    if (r.broken) return;
-    if (r.intervals.size() == r.intervals.capacity()) {
-        try {
-            r.intervals.reserve(r.intervals.capacity() * 2 + 64);
-        } catch (const std::bad_alloc &) {
-            r.broken = true;
-            return;
-        }
-    }
-    Interval interval;
-    interval.start = sample;
-    interval.voices = voice_table;
-    interval.high = INT32_MIN;
-    interval.low = INT32_MAX;
-    r.intervals.push_back(interval);
-    r.exact_tick += (uint64_t)output_state.samples_per_tick;
-}
 
 void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *low_io) {
     int32_t high = *high_io, low = *low_io;
@@ -116,33 +89,6 @@ void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *l
     }
     *high_io = high;
     *low_io = low;
-}
-
-void recording_block(const int32_t *sums, uint64_t first_sample) {
-    Recording &r = *recording;
-    const uint64_t block_end = first_sample + HALF_BUFFER_SAMPLES;
-    // The renderer carries the time to the next tick from the block's end: it must be the one the
-    // recording counts.
-    if (r.broken || output_state.tick_handler != recording_tick || r.intervals.empty() ||
-        r.intervals[r.open].start > first_sample ||
-        (int64_t)(r.exact_tick - block_end) != (int64_t)output_state.samples_to_tick) {
-        r.broken = true;
-        return;
-    }
-    uint64_t at = first_sample;
-    size_t k = r.open;
-    while (at < block_end) {
-        const uint64_t end = k + 1 < r.intervals.size() ? r.intervals[k + 1].start : UINT64_MAX;
-        if (end <= at) {  // ticks sharing a boundary: only the last one's voices play
-            ++k;
-            continue;
-        }
-        const uint64_t stop = end < block_end ? end : block_end;
-        widen_peaks(sums + (at - first_sample), (size_t)(stop - at), &r.intervals[k].high, &r.intervals[k].low);
-        at = stop;
-        if (stop == end) ++k;
-    }
-    r.open = k < r.intervals.size() ? k : r.intervals.size() - 1;
 }
 
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -184,18 +130,6 @@ bool interval_clips(const Recording &r, size_t k, uint8_t m, uint64_t *mixed) {
     return remix(r, k, m, mixed, [&r](const int32_t *sums, int32_t count) {
         for (int32_t i = 0; i < count; ++i)
             if (sums[i] <= r.full_low || sums[i] >= r.full_high) return true;
-        return false;
-    });
-}
-
-// The peaks of interval k at 255 over the samples the card played (for an interval that runs
-// past the end of what was played, whose recorded peaks count samples never heard).
-void interval_peaks_played(Recording &r, size_t k, uint64_t *mixed) {
-    Interval &interval = r.intervals[k];
-    interval.high = INT32_MIN;
-    interval.low = INT32_MAX;
-    remix(r, k, LOUDEST, mixed, [&interval](const int32_t *sums, int32_t count) {
-        widen_peaks(sums, (size_t)count, &interval.high, &interval.low);
         return false;
     });
 }
@@ -244,13 +178,14 @@ bool recorded_clips(Recording &r, uint8_t m, uint64_t *mixed) {
     const int mixed_voices = std::min<int>(voices, r.song_voices);
     above_most *= mixed_voices;
     below_most *= mixed_voices;
+    // floor(x / 256) < full_high exactly when x < 256 * full_high; likewise for the low side.
+    const int64_t under_high = 256 * (int64_t)r.full_high - above_most;
+    const int64_t over_low = 256 * (int64_t)r.full_low + below_most;
     for (size_t k = 0; k < r.intervals.size(); ++k) {
+        const Peaks peaks = r.peaks[k];
+        if (peaks.high < peaks.low) continue;  // no sample played
+        if ((int64_t)m * peaks.high < under_high && (int64_t)m * peaks.low > over_low) continue;
         const Interval &interval = r.intervals[k];
-        if (interval.start >= r.stream_end) break;
-        if (interval.high < interval.low) continue;  // no sample played
-        if (floor_div((int64_t)m * interval.high + above_most, 256) < r.full_high &&
-            -floor_div(-((int64_t)m * interval.low - below_most), 256) > r.full_low)
-            continue;
         int64_t above = 0, below = 0;
         for (int v = 0; v < mixed_voices; ++v) {
             if (voice_silent(interval.voices, v)) continue;
@@ -258,10 +193,10 @@ bool recorded_clips(Recording &r, uint8_t m, uint64_t *mixed) {
             below += slack.below[interval.voices.voice_volume[v]];
         }
         // Every sum at m lies within these; the samples holding the peaks at 255 lie within the inner pair.
-        const int64_t highest = floor_div((int64_t)m * interval.high + above, 256);
-        const int64_t lowest = -floor_div(-((int64_t)m * interval.low - below), 256);
-        const int64_t high_at_least = -floor_div(-((int64_t)m * interval.high - below), 256);
-        const int64_t low_at_most = floor_div((int64_t)m * interval.low + above, 256);
+        const int64_t highest = floor_div((int64_t)m * peaks.high + above, 256);
+        const int64_t lowest = -floor_div(-((int64_t)m * peaks.low - below), 256);
+        const int64_t high_at_least = -floor_div(-((int64_t)m * peaks.high - below), 256);
+        const int64_t low_at_most = floor_div((int64_t)m * peaks.low + above, 256);
         if (high_at_least >= r.full_high || low_at_most <= r.full_low) return true;
         const int64_t margin = std::max(highest - r.full_high, r.full_low - lowest);
         if (margin >= 0) candidates.push_back(Candidate{margin, k});
@@ -273,85 +208,94 @@ bool recorded_clips(Recording &r, uint8_t m, uint64_t *mixed) {
     return false;
 }
 
-// Plays one pass at 255 through the card while recording; fills *loudness from it, searching
-// without the card where the recording allows. Result: false with *error when the pass failed.
-bool search_from_recording(const ModplayOptions &one_pass, PlaySession *session, Loudness *loudness,
-                           bool *settled, std::string *error) {
+inline bool voices_silent(uint16_t voices) {
+    for (int v = 0; v < voices; ++v)
+        if (!voice_silent(voice_table, v)) return false;
+    return true;
+}
+
+// Mixes one pass of the started session at volume 255 as the renderer would for the card, into
+// the record. Result: false when the record cannot hold it.
+bool record_pass(const ModplayOptions &one_pass, const PlaySession &session, Recording *r) {
+    const uint8_t *table = output_state.output_table;
+    r->full_low = INT32_MIN;
+    r->full_high = INT32_MAX;
+    for (int32_t index = 0; index < OUTPUT_TABLE_BYTES; ++index) {
+        if (table[index] == 0) r->full_low = index - OUTPUT_TABLE_BIAS;
+        if (table[index] == 255 && r->full_high == INT32_MAX) r->full_high = index - OUTPUT_TABLE_BIAS;
+    }
+    r->song_voices = player_state.channel_count;
+    const uint16_t voices = output_state.voice_count;
+    // The card plays the open's 1024 samples of silence first, then the stream.
+    const uint64_t played = render_sample_limit(one_pass, session);
+    const uint64_t limit = played > (uint64_t)DMA_BUFFER_BYTES ? played - DMA_BUFFER_BYTES : 0;
+    try {
+        // Room for the pass's ticks at the fastest tempo (255), so that the record never moves.
+        const size_t ticks = (size_t)(std::min<uint64_t>(session.length.samples, limit) /
+                                      tick_samples(one_pass.mix_rate, 255) + 64);
+        r->intervals.reserve(ticks);
+        r->peaks.reserve(ticks);
+        int32_t sums[HALF_BUFFER_SAMPLES];
+        uint64_t at = 0, exact_tick = 0;
+        while (at < limit) {
+            while (exact_tick <= at) {  // the ticks due here, one after another
+                single_load(&output_state.tick_handler)();
+                exact_tick += (uint64_t)single_load(&output_state.samples_per_tick);
+                Interval interval;
+                interval.start = at;
+                interval.voices = voice_table;
+                r->intervals.push_back(interval);
+                r->peaks.push_back(Peaks{INT32_MIN, INT32_MAX});
+                for (int v = 0; v < VOICE_COUNT_MAX; ++v)
+                    if ((v < r->song_voices && voice_table.voice_volume[v] > SONG_VOICE_VOLUME_MAX) ||
+                        (v >= r->song_voices && v < voices && !voice_silent(voice_table, v)))
+                        return false;
+                if (play_session_pass_complete()) {
+                    // The pass ends here and its voices fall silent: nothing after counts.
+                    r->stream_end = at;
+                    return voices_silent(voices);
+                }
+            }
+            const uint64_t next = std::min(limit, (exact_tick + TICK_GRAIN - 1) & ~(TICK_GRAIN - 1));
+            Peaks &peaks = r->peaks.back();
+            for (; at < next;) {
+                const int32_t count = next - at < HALF_BUFFER_SAMPLES ? (int32_t)(next - at) : HALF_BUFFER_SAMPLES;
+                mixer_mix_voices(count, sums);
+                widen_peaks(sums, (size_t)count, &peaks.high, &peaks.low);
+                at += (uint64_t)count;
+            }
+        }
+        r->stream_end = limit;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+// Mixes one pass at 255 and answers the binary search from it. Result: false with *error when
+// the session would not start; *settled false when the record could not hold the pass.
+bool search_from_record(const ModplayOptions &one_pass, PlaySession *session, Loudness *loudness,
+                        bool *settled, std::string *error) {
     *settled = false;
     if (!play_session_start(one_pass, LOUDEST, session, error)) return false;
     Recording r = {};
-    r.handler = output_state.tick_handler;
-    r.song_voices = player_state.channel_count;
-    // Full scale as the OutputTable has it: the sums that give byte 0 or 255.
-    const uint8_t *table = output_state.output_table;
-    r.full_low = INT32_MIN;
-    r.full_high = INT32_MAX;
-    for (int32_t index = 0; index < OUTPUT_TABLE_BYTES; ++index) {
-        if (table[index] == 0) r.full_low = index - OUTPUT_TABLE_BIAS;
-        if (table[index] == 255 && r.full_high == INT32_MAX) r.full_high = index - OUTPUT_TABLE_BIAS;
-    }
-    // Room for the pass's ticks at the fastest tempo (255), so that the record never moves.
-    const uint64_t limit = (uint64_t)(one_pass.seconds ? one_pass.seconds : MODPLAY_SECONDS_MAX) * one_pass.mix_rate;
-    const uint64_t pass = std::min<uint64_t>(session->length.samples, limit);
-    try {
-        r.intervals.reserve((size_t)(pass / tick_samples(one_pass.mix_rate, 255) + 64));
-    } catch (const std::bad_alloc &) {
-        r.broken = true;
-    }
-    recording = &r;
-    set_tick_handler(recording_tick);
-    set_block_observer(recording_block);
-    FullScaleCount counts = {0, 0};
-    machine_set_audio_sink(AudioSink{count_bytes, &counts});
-    const bool played = render_passes(one_pass, "", *session, false);
-    set_block_observer(nullptr);
-    set_tick_handler(r.handler);
-    machine_set_audio_sink(AudioSink{nullptr, nullptr});
-    recording = nullptr;
-    if (!played) {
-        play_session_stop(session);
-        *error = "the modelled Sound Blaster stopped playing (no DMA transfer for a second)";
-        return false;
-    }
-    loudness->passes = 1;
-    loudness->full_scale_at_max = counts.samples ? (double)counts.full_scale / (double)counts.samples : 0;
-    loudness->volume = LOUDEST;
-    if (counts.full_scale == 0) {
-        play_session_stop(session);
-        *settled = true;
-        return true;
-    }
-
-    // The stream's first 1024 samples played are the silence written at open.
-    r.stream_end = counts.samples > (uint64_t)DMA_BUFFER_BYTES ? counts.samples - DMA_BUFFER_BYTES : 0;
-    for (const Interval &interval : r.intervals)
-        for (int v = 0; v < VOICE_COUNT_MAX; ++v)
-            if ((v < r.song_voices && interval.voices.voice_volume[v] > SONG_VOICE_VOLUME_MAX) ||
-                (v >= r.song_voices && v < output_state.voice_count && !voice_silent(interval.voices, v)))
-                r.broken = true;
-    uint64_t mixed = 0;
-    if (!r.broken) {
-        for (size_t k = r.intervals.size(); k-- > 0;) {
-            const uint64_t end = k + 1 < r.intervals.size() ? r.intervals[k + 1].start : UINT64_MAX;
-            if (end <= r.stream_end) break;
-            interval_peaks_played(r, k, &mixed);
-        }
-        // The recording must see full scale at 255 exactly where the card played it.
-        bool seen = false;
-        for (const Interval &interval : r.intervals)
-            seen = seen || (interval.start < r.stream_end && interval.high >= interval.low &&
-                            (interval.high >= r.full_high || interval.low <= r.full_low));
-        r.broken = !seen;
-    }
-    if (!r.broken) {
-        // The binary search's own steps, each answered from the recording.
+    if (record_pass(one_pass, *session, &r)) {
+        uint64_t mixed = 0;
         int quiet = 0, loud = LOUDEST;  // quiet never clips (silence), loud does
-        while (loud - quiet > 1) {
-            const int middle = (quiet + loud) / 2;
-            if (recorded_clips(r, (uint8_t)middle, &mixed))
-                loud = middle;
-            else
-                quiet = middle;
+        bool clips = false;
+        for (const Peaks &peaks : r.peaks)
+            clips = clips || (peaks.high >= peaks.low && (peaks.high >= r.full_high || peaks.low <= r.full_low));
+        if (!clips) {
+            quiet = LOUDEST;
+        } else {
+            // The binary search's own steps, each answered from the record.
+            while (loud - quiet > 1) {
+                const int middle = (quiet + loud) / 2;
+                if (recorded_clips(r, (uint8_t)middle, &mixed))
+                    loud = middle;
+                else
+                    quiet = middle;
+            }
         }
         loudness->volume = (uint8_t)quiet;
         loudness->samples_mixed_again = mixed;
@@ -386,7 +330,7 @@ bool find_loudness_by_playing(const ModplayOptions &options, PlaySession *sessio
     *loudness = Loudness{};
     double share = 0;
     if (!full_scale_share(options, session, LOUDEST, &share, error)) return false;
-    loudness->passes = 1;
+    loudness->card_passes = 1;
     loudness->full_scale_at_max = share;
     loudness->volume = LOUDEST;
     if (share == 0) return true;
@@ -396,7 +340,7 @@ bool find_loudness_by_playing(const ModplayOptions &options, PlaySession *sessio
     while (loud - quiet > 1) {
         const int middle = (quiet + loud) / 2;
         if (!full_scale_share(options, session, (uint8_t)middle, &share, error)) return false;
-        ++loudness->passes;
+        ++loudness->card_passes;
         if (share == 0)
             quiet = middle;
         else
@@ -412,15 +356,20 @@ bool find_loudness(const ModplayOptions &options, PlaySession *session, Loudness
     ModplayOptions one_pass = options;
     one_pass.passes = 1;
     bool settled = false;
-    if (!search_from_recording(one_pass, session, loudness, &settled, error)) return false;
+    if (!search_from_record(one_pass, session, loudness, &settled, error)) return false;
     if (!settled) {
         if (!find_loudness_by_playing(options, session, loudness, error)) return false;
-        ++loudness->passes;  // the one recorded
+    } else if (options.info) {
+        // The share counts what the card plays, the open's silence and the last drain included.
+        double share = 0;
+        if (!full_scale_share(options, session, LOUDEST, &share, error)) return false;
+        loudness->full_scale_at_max = share;
+        loudness->card_passes = 1;
     }
     const char *report = getenv("MODPLAYER_LOUDNESS_REPORT");
     if (report && !strcmp(report, "1"))
-        fprintf(stderr, "modplay: loudness: volume %u after %u %s through the card, %llu samples mixed again\n",
-                (unsigned)loudness->volume, (unsigned)loudness->passes, loudness->passes == 1 ? "pass" : "passes",
-                (unsigned long long)loudness->samples_mixed_again);
+        fprintf(stderr, "modplay: loudness: volume %u; %u %s through the card, %llu samples mixed again\n",
+                (unsigned)loudness->volume, (unsigned)loudness->card_passes,
+                loudness->card_passes == 1 ? "pass" : "passes", (unsigned long long)loudness->samples_mixed_again);
     return true;
 }
