@@ -67,15 +67,25 @@ struct Interval {
     VoiceTable voices;  // as the tick left them
 };
 
-// The largest and smallest sum of an interval at volume 255 (high < low: no sample), kept apart
-// from the voices so that a step of the search runs through them without the voices in cache.
+// The largest and smallest sum of an interval at volume 255 (high < low: no sample), mixed
+// when a step of the search first needs them.
 struct Peaks {
     int32_t high, low;
+    bool known;
+};
+
+// What each voice can give in an interval: its volume at 255 (0 for a silent voice) and the
+// largest and smallest sample byte it reads. Kept apart from the voices, so that a step of the
+// search runs through them with little in the cache.
+struct Reach {
+    uint8_t volume[VOICE_COUNT_MAX];
+    int8_t high[VOICE_COUNT_MAX], low[VOICE_COUNT_MAX];
 };
 
 struct Recording {
     std::vector<Interval> intervals;
-    std::vector<Peaks> peaks;  // one per interval
+    std::vector<Reach> reach;   // one per interval
+    std::vector<Peaks> peaks;   // one per interval
     uint16_t song_voices; // voices below this follow the music volume
     uint64_t stream_end;  // samples of the stream that count
     int32_t full_low, full_high;  // sums at full scale: at most full_low, or at least full_high
@@ -89,6 +99,46 @@ void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *l
     }
     *high_io = high;
     *low_io = low;
+}
+
+void widen_bytes(const int8_t *bytes, size_t count, int8_t *high_io, int8_t *low_io) {
+    int8_t high = *high_io, low = *low_io;
+    for (size_t i = 0; i < count; ++i) {
+        high = bytes[i] > high ? bytes[i] : high;
+        low = bytes[i] < low ? bytes[i] : low;
+    }
+    *high_io = high;
+    *low_io = low;
+}
+
+// The bytes voice v of the copy reads in its next `count` output samples, as the mixer steps:
+// from the position on at the 16.8 step, or up to the end and then (looping) anywhere in the loop.
+void voice_reach(const VoiceTable &voices, int v, uint32_t count, Reach *reach) {
+    reach->volume[v] = 0;
+    reach->high[v] = reach->low[v] = 0;
+    uintptr_t position = (uintptr_t)voices.voice_position[v];
+    const uintptr_t end = (uintptr_t)voices.voice_end[v], loop = (uintptr_t)voices.voice_loop[v];
+    if (count == 0 || voices.voice_volume[v] == 0) return;
+    if (position >= end) {
+        position = loop + (position - end);
+        if (position >= end) return;  // silent
+    }
+    // The offset of the last byte read, from the position.
+    const uint64_t last = ((uint64_t)(voices.voice_fraction[v] >> 24) +
+                           (uint64_t)(count - 1) * (voices.voice_step[v] >> 8)) >> 8;
+    int8_t high = INT8_MIN, low = INT8_MAX;
+    if (last < end - position) {
+        widen_bytes((const int8_t *)position, (size_t)last + 1, &high, &low);
+    } else {
+        widen_bytes((const int8_t *)position, (size_t)(end - position), &high, &low);
+        // Past the end the reads go on in the loop, the overshoot carried: once through at most
+        // the part that the rest of the run reaches, or all of it.
+        const uint64_t beyond = last - (end - position);  // offset of the last read past the end
+        if (loop < end) widen_bytes((const int8_t *)loop, (size_t)std::min<uint64_t>(beyond + 1, end - loop), &high, &low);
+    }
+    reach->volume[v] = (uint8_t)voices.voice_volume[v];
+    reach->high[v] = high;
+    reach->low[v] = low;
 }
 
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -130,6 +180,18 @@ bool interval_clips(const Recording &r, size_t k, uint8_t m, uint64_t *mixed) {
     return remix(r, k, m, mixed, [&r](const int32_t *sums, int32_t count) {
         for (int32_t i = 0; i < count; ++i)
             if (sums[i] <= r.full_low || sums[i] >= r.full_high) return true;
+        return false;
+    });
+}
+
+// The peaks of interval k at 255, mixed again.
+void interval_peaks(Recording &r, size_t k, uint64_t *mixed) {
+    Peaks &peaks = r.peaks[k];
+    peaks.high = INT32_MIN;
+    peaks.low = INT32_MAX;
+    peaks.known = true;
+    remix(r, k, LOUDEST, mixed, [&peaks](const int32_t *sums, int32_t count) {
+        widen_peaks(sums, (size_t)count, &peaks.high, &peaks.low);
         return false;
     });
 }
@@ -181,9 +243,24 @@ bool recorded_clips(Recording &r, uint8_t m, uint64_t *mixed) {
     // floor(x / 256) < full_high exactly when x < 256 * full_high; likewise for the low side.
     const int64_t under_high = 256 * (int64_t)r.full_high - above_most;
     const int64_t over_low = 256 * (int64_t)r.full_low + below_most;
+    const int8_t *volume_table = output_state.volume_table;
     for (size_t k = 0; k < r.intervals.size(); ++k) {
+        // Each voice's largest value at m, from the largest byte it reads, and likewise the smallest.
+        const Reach &reach = r.reach[k];
+        int32_t most = 0, least = 0;
+        for (int v = 0; v < mixed_voices; ++v) {
+            const int8_t *row = volume_table + (volume_at(reach.volume[v], m) << 8);
+            most += row[(uint8_t)reach.high[v]];
+            least += row[(uint8_t)reach.low[v]];
+        }
+        if (most < r.full_high && least > r.full_low) continue;
+        if (!r.peaks[k].known) interval_peaks(r, k, mixed);
         const Peaks peaks = r.peaks[k];
         if (peaks.high < peaks.low) continue;  // no sample played
+        if (m == LOUDEST) {
+            if (peaks.high >= r.full_high || peaks.low <= r.full_low) return true;
+            continue;
+        }
         if ((int64_t)m * peaks.high < under_high && (int64_t)m * peaks.low > over_low) continue;
         const Interval &interval = r.intervals[k];
         int64_t above = 0, below = 0;
@@ -234,18 +311,23 @@ bool record_pass(const ModplayOptions &one_pass, const PlaySession &session, Rec
         const size_t ticks = (size_t)(std::min<uint64_t>(session.length.samples, limit) /
                                       tick_samples(one_pass.mix_rate, 255) + 64);
         r->intervals.reserve(ticks);
+        r->reach.reserve(ticks);
         r->peaks.reserve(ticks);
         int32_t sums[HALF_BUFFER_SAMPLES];
         uint64_t at = 0, exact_tick = 0;
         while (at < limit) {
             while (exact_tick <= at) {  // the ticks due here, one after another
+                // The sequencer sees the volumes it wrote; the mixer, below, only moves the voices on.
+                if (!r->intervals.empty())
+                    for (int v = 0; v < voices; ++v) voice_table.voice_volume[v] = r->intervals.back().voices.voice_volume[v];
                 single_load(&output_state.tick_handler)();
                 exact_tick += (uint64_t)single_load(&output_state.samples_per_tick);
                 Interval interval;
                 interval.start = at;
                 interval.voices = voice_table;
                 r->intervals.push_back(interval);
-                r->peaks.push_back(Peaks{INT32_MIN, INT32_MAX});
+                r->reach.push_back(Reach{});
+                r->peaks.push_back(Peaks{INT32_MIN, INT32_MAX, false});
                 for (int v = 0; v < VOICE_COUNT_MAX; ++v)
                     if ((v < r->song_voices && voice_table.voice_volume[v] > SONG_VOICE_VOLUME_MAX) ||
                         (v >= r->song_voices && v < voices && !voice_silent(voice_table, v)))
@@ -257,11 +339,15 @@ bool record_pass(const ModplayOptions &one_pass, const PlaySession &session, Rec
                 }
             }
             const uint64_t next = std::min(limit, (exact_tick + TICK_GRAIN - 1) & ~(TICK_GRAIN - 1));
-            Peaks &peaks = r->peaks.back();
+            const Interval &interval = r->intervals.back();
+            for (int v = 0; v < voices; ++v) {
+                voice_reach(interval.voices, v, (uint32_t)(next - at), &r->reach.back());
+                // At volume 0 the mixer moves a voice on without mixing it.
+                voice_table.voice_volume[v] = 0;
+            }
             for (; at < next;) {
                 const int32_t count = next - at < HALF_BUFFER_SAMPLES ? (int32_t)(next - at) : HALF_BUFFER_SAMPLES;
                 mixer_mix_voices(count, sums);
-                widen_peaks(sums, (size_t)count, &peaks.high, &peaks.low);
                 at += (uint64_t)count;
             }
         }
@@ -282,10 +368,7 @@ bool search_from_record(const ModplayOptions &one_pass, PlaySession *session, Lo
     if (record_pass(one_pass, *session, &r)) {
         uint64_t mixed = 0;
         int quiet = 0, loud = LOUDEST;  // quiet never clips (silence), loud does
-        bool clips = false;
-        for (const Peaks &peaks : r.peaks)
-            clips = clips || (peaks.high >= peaks.low && (peaks.high >= r.full_high || peaks.low <= r.full_low));
-        if (!clips) {
+        if (!recorded_clips(r, LOUDEST, &mixed)) {
             quiet = LOUDEST;
         } else {
             // The binary search's own steps, each answered from the record.
