@@ -1,21 +1,25 @@
 // The loudness search. The answer is that of a binary search over the music volume, each step
-// asking "does one pass at this volume play a byte at full scale (0 or 255)?". One pass is mixed,
-// at volume 255, and every step is answered from what it recorded:
+// asking "does one pass at this volume play a byte at full scale (0 or 255)?". One pass is stepped
+// through, at volume 255, and every step is answered from what it recorded:
 //
-// - The pass is mixed as the renderer mixes it for the card (the same tick handler, called on the
-//   first 64-sample boundary at or after each tick's exact time; the mixer's own code between
-//   ticks; no card, DMA or interrupts, whose timing changes nothing in the sums), up to the tick
-//   that ends the pass (its voices are silent from there) or the length the card would play.
+// - The pass runs as the renderer runs it for the card (the same tick handler, called on the first
+//   64-sample boundary at or after each tick's exact time; the mixer's own code between ticks; no
+//   card, DMA or interrupts, whose timing changes nothing in the sums), up to the tick that ends
+//   the pass (its voices are silent from there) or the length the card would play. The voices
+//   are mixed at volume 0, which the mixer steps through without mixing: only their places move.
 // - At each tick, a copy of the voice table: until the next tick the voices run unchanged, and
 //   the music volume changes nothing in them but voice_volume, which is (v * volume) >> 8 for the
 //   channel loudness v. At 255 that is v - 1 (0 for v = 0 and for v = 1, both 0 at every volume),
 //   so the copy gives each voice's volume at any other music volume exactly, and mixing the copy
-//   again gives that interval's sums at that volume.
-// - The largest and smallest sum of each interval at 255. Each voice's value at volume m,
-//   256 * floor(s * c / 64), differs from m times its value at 255, m * floor(s * a / 64), by an
-//   amount bounded over all 256 sample bytes s, so an interval's sums at m lie within bounds of
-//   its peaks at 255. Most intervals are settled by the bounds alone; the rest are mixed again,
-//   the likeliest first, until one reaches full scale.
+//   gives that interval's sums at that volume.
+// - For each interval and voice, the largest and smallest sample byte it reads. The sum at volume
+//   m is at most the sum of each voice's value for its largest byte (the VolumeTable rises with
+//   the byte), at least that for its smallest: most intervals are settled by these alone.
+// - For the rest, the interval's largest and smallest sum at 255, mixed once when first needed.
+//   Each voice's value at volume m, 256 * floor(s * c / 64), differs from m times its value at
+//   255, m * floor(s * a / 64), by an amount bounded over all 256 sample bytes s, so the sums at m
+//   lie within bounds of the peaks at 255. Intervals these leave open are mixed at m, the likeliest
+//   first, until one reaches full scale.
 //
 // A pass the record cannot hold (memory, a song voice above volume 64, a sound voice playing)
 // sends the search back to playing every step through the card.

@@ -9,15 +9,17 @@
 struct Loudness {
     uint8_t volume;                 // the loudest music volume with no sample at full scale
     double full_scale_at_max;       // the share of samples at full scale (0 or 255) at volume 255;
-                                    // counted for --info (options.info) only, else 0
+                                    // counted for --info (options.info), and whenever every
+                                    // step was played through the card; else 0
     uint32_t card_passes;           // passes played through the modelled card to find them
     uint64_t samples_mixed_again;   // samples mixed again from the record of the pass
 };
 
 // The volume a binary search over one pass (at most options.seconds) finds: 255 when the pass
 // at 255 never reaches full scale, else the edge between volumes that do and do not. One pass is
-// mixed, at 255, without the card; every step is answered from what it recorded (should the
-// record not hold, each step is played through the card instead). With options.info, one more
+// stepped through at 255 without the card; every step is answered from what it recorded, mixing
+// again only what its bounds leave open (should the record not hold, each step is played through
+// the card instead). With options.info, one more
 // pass through the card counts the share at 255. Result: true with *loudness filled in; false
 // with a one-line reason in *error.
 bool find_loudness(const ModplayOptions &options, PlaySession *session, Loudness *loudness,
