@@ -86,9 +86,18 @@ struct Reach {
     int8_t high[VOICE_COUNT_MAX], low[VOICE_COUNT_MAX];
 };
 
+// Over the voices of an interval, the sums of (volume + 1) times the largest byte above 0 and the
+// smallest below 0. A voice's value at m for byte s, floor(s * c / 64) with c at most
+// (volume + 1) * m / 256, lies below s * (volume + 1) * m / 16384 for s >= 0 and above that less 1
+// for s < 0: one product per interval settles most of them at every volume.
+struct Weight {
+    int32_t up, down;
+};
+
 struct Recording {
     std::vector<Interval> intervals;
     std::vector<Reach> reach;   // one per interval
+    std::vector<Weight> weight; // one per interval
     std::vector<Peaks> peaks;   // one per interval
     uint16_t song_voices; // voices below this follow the music volume
     uint64_t stream_end;  // samples of the stream that count
@@ -247,15 +256,20 @@ bool recorded_clips(Recording &r, uint8_t m, uint64_t *mixed) {
     // floor(x / 256) < full_high exactly when x < 256 * full_high; likewise for the low side.
     const int64_t under_high = 256 * (int64_t)r.full_high - above_most;
     const int64_t over_low = 256 * (int64_t)r.full_low + below_most;
-    const int8_t *volume_table = output_state.volume_table;
+    const int8_t *rows[SONG_VOICE_VOLUME_MAX + 1];
+    for (uint32_t a = 0; a <= SONG_VOICE_VOLUME_MAX; ++a)
+        rows[a] = output_state.volume_table + (volume_at(a, m) << 8);
+    const int64_t weight_high = 16384 * (int64_t)r.full_high;
+    const int64_t weight_low = 16384 * ((int64_t)r.full_low + mixed_voices);
     for (size_t k = 0; k < r.intervals.size(); ++k) {
+        const Weight weight = r.weight[k];
+        if ((int64_t)weight.up * m < weight_high && (int64_t)weight.down * m > weight_low) continue;
         // Each voice's largest value at m, from the largest byte it reads, and likewise the smallest.
         const Reach &reach = r.reach[k];
         int32_t most = 0, least = 0;
         for (int v = 0; v < mixed_voices; ++v) {
-            const int8_t *row = volume_table + (volume_at(reach.volume[v], m) << 8);
-            most += row[(uint8_t)reach.high[v]];
-            least += row[(uint8_t)reach.low[v]];
+            most += rows[reach.volume[v]][(uint8_t)reach.high[v]];
+            least += rows[reach.volume[v]][(uint8_t)reach.low[v]];
         }
         if (most < r.full_high && least > r.full_low) continue;
         if (!r.peaks[k].known) interval_peaks(r, k, mixed);
@@ -316,6 +330,7 @@ bool record_pass(const ModplayOptions &one_pass, const PlaySession &session, Rec
                                       tick_samples(one_pass.mix_rate, 255) + 64);
         r->intervals.reserve(ticks);
         r->reach.reserve(ticks);
+        r->weight.reserve(ticks);
         r->peaks.reserve(ticks);
         int32_t sums[HALF_BUFFER_SAMPLES];
         uint64_t at = 0, exact_tick = 0;
@@ -331,6 +346,7 @@ bool record_pass(const ModplayOptions &one_pass, const PlaySession &session, Rec
                 interval.voices = voice_table;
                 r->intervals.push_back(interval);
                 r->reach.push_back(Reach{});
+                r->weight.push_back(Weight{0, 0});
                 r->peaks.push_back(Peaks{INT32_MIN, INT32_MAX, false});
                 for (int v = 0; v < VOICE_COUNT_MAX; ++v)
                     if ((v < r->song_voices && voice_table.voice_volume[v] > SONG_VOICE_VOLUME_MAX) ||
@@ -344,8 +360,15 @@ bool record_pass(const ModplayOptions &one_pass, const PlaySession &session, Rec
             }
             const uint64_t next = std::min(limit, (exact_tick + TICK_GRAIN - 1) & ~(TICK_GRAIN - 1));
             const Interval &interval = r->intervals.back();
+            Reach &reach = r->reach.back();
+            Weight &weight = r->weight.back();
             for (int v = 0; v < voices; ++v) {
-                voice_reach(interval.voices, v, (uint32_t)(next - at), &r->reach.back());
+                voice_reach(interval.voices, v, (uint32_t)(next - at), &reach);
+                if (v < r->song_voices) {
+                    const int32_t scale = reach.volume[v] + 1;
+                    weight.up += scale * std::max<int32_t>(reach.high[v], 0);
+                    weight.down += scale * std::min<int32_t>(reach.low[v], 0);
+                }
                 // At volume 0 the mixer moves a voice on without mixing it.
                 voice_table.voice_volume[v] = 0;
             }
