@@ -270,6 +270,14 @@ struct LoudnessCase {
     const char *settings;
 };
 
+// ProTracker mode stops at F00 (row 40), louder rows after it never heard.
+ModSong stops_with_f00() {
+    ModSong song = opposed_voices();
+    song.cell(0, 40, 0) = mod_effect(0xF, 0);
+    for (int c = 0; c < 4; ++c) song.cell(0, 48, c) = mod_note(37, 1, 0xC, 64);
+    return song;
+}
+
 ModSong tempo_fast() { return tempo_song(255); }
 ModSong tempo_slow() { return tempo_song(32); }
 
@@ -285,6 +293,8 @@ const LoudnessCase CASES[] = {
     {"only the low side clips", negative_only, ""},
     {"one loud tick, then silence", one_loud_tick, ""},
     {"louder after the limit, within the tick it falls in", louder_after_the_limit, "-t 3"},
+    {"F00 ends the pass in ProTracker mode", stops_with_f00, "-p"},
+    {"F00 ignored in the default mode", stops_with_f00, ""},
     {"ticks sharing a boundary", tempo_fast, "-r 3892"},
     {"ticks longer than a block", tempo_slow, "-r 35000"},
 };
