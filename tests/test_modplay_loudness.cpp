@@ -283,6 +283,7 @@ ModSong tempo_slow() { return tempo_song(32); }
 
 const LoudnessCase CASES[] = {
     {"opposed voices", opposed_voices, ""},
+    {"opposed voices, the card polled", opposed_voices, "--polling"},
     {"eight levels, loudness 1 among them", eight_levels, ""},
     {"eight levels, four voices mixed", eight_levels, "--voices 4"},
     {"tremolo, slides and a short loop", tremolo_and_slides, ""},
