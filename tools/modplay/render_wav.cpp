@@ -61,10 +61,13 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
     return output_file_finish(&out, complete, error) ? 0 : 1;
 }
 
+uint64_t render_sample_limit(const ModplayOptions &options, const PlaySession &session) {
+    return (uint64_t)(options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) * session.dsp_rate;
+}
+
 bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
                    bool progress) {
-    const uint64_t limit = (uint64_t)(options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) *
-                           session.dsp_rate;
+    const uint64_t limit = render_sample_limit(options, session);
     uint64_t drain_until = 0;
     uint64_t next_report = 0;
     uint64_t idle_slices = 0;
