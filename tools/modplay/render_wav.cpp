@@ -8,6 +8,7 @@
 #include "output/interrupts.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
+#include "tools/modplay/core/status.h"
 #include "tools/modplay/output_file.h"
 #include "tools/modplay/song_report.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr uint64_t SLICE_SAMPLES = 2048;
 constexpr uint64_t POLL_SLICE_SAMPLES = 128;
+
+bool cut_by_limit = false;
 
 void show_progress(const std::string &song, const PlaySession &session, uint64_t samples, bool done) {
     const uint32_t rate = session.dsp_rate;
@@ -31,8 +34,7 @@ void show_progress(const std::string &song, const PlaySession &session, uint64_t
 
 int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySession *session,
                   uint8_t music_volume, std::string *error) {
-    // -o - is standard output, which output_file writes as the device or pipe it is.
-    const std::string target = options.output_path == MODPLAY_STDOUT_WAV ? "/dev/stdout" : options.output_path;
+    const std::string target = options.output_path;
     // Checked and made ready before the render, so a bad target costs no rendering time.
     OutputFile out;
     if (!output_file_open(&out, target, path, error)) return 1;
@@ -42,13 +44,20 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
     }
     WavSink wav;
     if (!wav_sink_open_stream(&wav, out.render, session->dsp_rate)) {
-        *error = options.output_path + ": cannot write the file: " + strerror(errno);
+        *error = target + ": cannot write the file: " + strerror(errno);
         output_file_abandon(&out);
         play_session_stop(session);
         return 1;
     }
     machine_set_audio_sink(wav_sink(&wav));
     const bool played = render_passes(options, path, *session, isatty(STDERR_FILENO));
+    if (played && render_cut_by_limit()) {
+        char limit[16];
+        modplay_clock_text((uint64_t)MODPLAY_SECONDS_MAX * session->dsp_rate, session->dsp_rate, limit, sizeof limit);
+        fprintf(stderr, "modplay: %s: the render stops at %s, the longest modplay renders; %s\n", path.c_str(), limit,
+                options.passes ? "the song had not ended (-t chooses a length)"
+                               : "--loop alone plays on (--loop N or -t chooses a length)");
+    }
     play_session_stop(session);
     machine_set_audio_sink(AudioSink{nullptr, nullptr});
     errno = 0;
@@ -68,6 +77,7 @@ bool render_passes(const ModplayOptions &options, const std::string &path, const
     uint64_t drain_until = 0;
     uint64_t next_report = 0;
     uint64_t idle_slices = 0;
+    cut_by_limit = false;
     while (machine_samples_played() < limit) {
         if (play_session_pass_complete() && !drain_until)
             drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
@@ -86,7 +96,11 @@ bool render_passes(const ModplayOptions &options, const std::string &path, const
             next_report += session.dsp_rate / 4;
         }
     }
+    // Stopped by the longest render, not by an end of the song's own nor by -t.
+    cut_by_limit = !options.seconds && !drain_until;
     if (progress) show_progress(path, session, machine_samples_played(), true);
     return true;
 }
+
+bool render_cut_by_limit(void) { return cut_by_limit; }
 

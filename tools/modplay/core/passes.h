@@ -1,0 +1,21 @@
+// The passes of a song as modplay plays them, for both machines: the end of each pass (playback
+// comes back to an order already played), the song started over after ProTracker's F00 when more
+// passes are wanted, silence from the tick where the last pass ends, and the listener's moves
+// between orders. Runs in the tick handler (the timer interrupt, or player_poll).
+#pragma once
+#include <stdint.h>
+
+#include "player/song.h"
+
+// After player_start: watches the song's passes from its next tick (passes 0: on and on).
+void modplay_passes_start(Song *song, uint32_t mix_rate, uint32_t passes_wanted);
+
+// True once the passes asked for are over; from that tick on the song's voices are silent.
+// Foreground (on Linux, another thread than the tick's).
+bool modplay_passes_over(void);
+
+// The listener moves `delta` orders on (or back) from the order playing, or from the one a move
+// still pending goes to, so keys typed in a burst all count; held to the song's orders. The move
+// happens at the next row (music_jump), and the pass starts over from it. Result: the order moved
+// to; -1 when the song is not playing or has stopped. Foreground.
+int32_t modplay_move_order(int32_t delta);
