@@ -89,8 +89,8 @@ void hint_protracker(const ModplayOptions &options, const std::string &path, con
                 clean(path).c_str(), only.c_str());
 }
 
-// Ctrl-C and SIGTERM while songs play, or while one is prepared, end the run the same way
-// whichever song it is: the status line finished, the terminal given back, 128 + the signal.
+// Ctrl-C and SIGTERM while songs play, or while one is prepared, end the run as q does, whichever
+// song it is: the status line finished, the terminal given back, the run's own exit status.
 volatile sig_atomic_t stop_signal = 0;
 void on_stop_signal(int signal_number) { stop_signal = signal_number; }
 
@@ -149,7 +149,7 @@ int play_songs(const ModplayOptions &options) {
         if (!step) step = 1;
     }
     console_restore_terminal();
-    return stop_signal ? 128 + stop_signal : status;
+    return status;
 }
 
 }  // namespace

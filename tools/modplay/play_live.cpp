@@ -28,9 +28,9 @@
 namespace {
 
 constexpr uint32_t STATUS_INTERVAL_MS = 100;
-// The foreground's step between looks at the keys and the clock; with --polling it is also
-// what keeps player_poll coming often enough (the clock waits for it).
-constexpr uint32_t STEP_MS = 5;
+// The foreground's step between looks at the keys and the clock. It waits in live_wait_ms, which
+// with --polling calls player_poll every few milliseconds meanwhile (the clock waits for it).
+constexpr uint32_t STEP_MS = 20;
 constexpr uint32_t DRAIN_WAIT_MS_MAX = 2000;
 // How far ahead of a voice's position its level is taken: about 12 ms at 22 kHz.
 constexpr uint32_t METER_SAMPLES = 256;
@@ -196,10 +196,6 @@ void check_end(const Snapshot &s) {
     if (played >= playback.end_at) playback.finished = true;
 }
 
-// The terminal as it was before modplay made it raw, for a suspend to hand it back.
-struct termios cooked_terminal;
-bool cooked_known = false;
-
 // Ctrl-Z: the sound paused and the terminal given back, then stopped as the shell asked; after
 // fg the keys work again (raw mode is put back) and the sound goes on where it was.
 void suspend(void) {
@@ -207,16 +203,15 @@ void suspend(void) {
     const bool was_paused = live_paused();
     live_pause(true);
     fprintf(stderr, "\n");
-    struct termios raw;
-    const bool have_raw = cooked_known && tcgetattr(STDIN_FILENO, &raw) == 0;
-    if (have_raw) tcsetattr(STDIN_FILENO, TCSANOW, &cooked_terminal);
+    const bool had_terminal = isatty(STDIN_FILENO);
+    console_restore_terminal();
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP);
     // Here again after SIGCONT.
     struct sigaction action = {};
     action.sa_handler = on_suspend_signal;
     sigaction(SIGTSTP, &action, nullptr);
-    if (have_raw) tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    if (had_terminal) console_take_terminal();
     live_pause(was_paused);
     playback.shown.clear();
 }
@@ -346,7 +341,6 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     // --polling: the foreground renders, every few milliseconds while it waits.
     if (options.polling) live_set_foreground_poll(player_poll);
     const bool interactive = isatty(STDIN_FILENO);
-    if (interactive && !cooked_known) cooked_known = tcgetattr(STDIN_FILENO, &cooked_terminal) == 0;
     if (playback.show_status) {
         const SongInfo &info = session->info;
         char header[1024];

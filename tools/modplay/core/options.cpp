@@ -110,8 +110,8 @@ bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value
     if (!all_digits(text)) return false;
     uint32_t parsed = 0;
     for (; *text; ++text) {
-        if (parsed > (high - (uint32_t)(*text - '0')) / 10) return false;
         parsed = parsed * 10 + (uint32_t)(*text - '0');
+        if (parsed > high) return false;  // before it could grow past 32 bits
     }
     if (parsed < low) return false;
     *value = parsed;
