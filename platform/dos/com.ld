@@ -17,7 +17,8 @@ SECTIONS {
     __isr_stack_bottom = .;
     . += 4096;
     __isr_stack_top = .;
-    . += 16384;
+    /* The foreground's stack: its deepest chain (main, the loader, snprintf) takes a few KiB. */
+    . += 12288;
     __stack_top = .;
   }
   .bss (NOLOAD) : ALIGN(16) {

@@ -39,9 +39,9 @@ size_t modplay_status_format(const ModplayStatus *s, int width, char *line, size
         snprintf(pattern, sizeof pattern, "%3u", (unsigned)s->pattern);
         snprintf(row, sizeof row, "%2u", (unsigned)s->row);
     } else {
-        strcpy(order, "  -");
-        strcpy(pattern, "  -");
-        strcpy(row, " -");
+        snprintf(order, sizeof order, "  -");
+        snprintf(pattern, sizeof pattern, "  -");
+        snprintf(row, sizeof row, " -");
     }
     if (s->cpu_tenths >= 0) {
         snprintf(cpu, sizeof cpu, "  cpu %2u.%u%%", (unsigned)(s->cpu_tenths / 10), (unsigned)(s->cpu_tenths % 10));
