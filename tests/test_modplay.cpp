@@ -143,7 +143,7 @@ TEST(Modplay, TwoDashesEndTheOptions) {
     TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
     ASSERT_TRUE(write_file(folder.file("-t.mod"), mod_file_bytes(one_note_song())));
-    const ProgramRun run = run_program("cd " + folder.path() + " && " + MODPLAY + " -o out.wav -- -t.mod");
+    const ProgramRun run = run_program("env -C " + folder.path() + " " + MODPLAY + " -o out.wav -- -t.mod");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_GT(read_bytes(folder.file("out.wav")).size(), 44u + 170496);
 }
@@ -152,7 +152,7 @@ TEST(Modplay, TwoDashesEndTheOptions) {
 // not a success that printed nothing.
 TEST(Modplay, HelpAndInfoToAFullDeviceFailWithAMessage) {
     const std::string song = write_song_file(one_note_song());
-    for (const std::string arguments : {"--help", "--info " + song}) {
+    for (const std::string &arguments : {std::string("--help"), "--info " + song}) {
         SCOPED_TRACE(arguments);
         const ProgramRun run = run_shell(MODPLAY + " " + arguments + " </dev/null >/dev/full");
         EXPECT_EQ(run.status, 1);
@@ -173,9 +173,9 @@ TEST(Modplay, ARenderCutByTheLongestRenderSaysSo) {
         << endless.err;
     EXPECT_EQ(std::count(endless.err.begin(), endless.err.end(), '\n'), 1) << endless.err;
     EXPECT_EQ(le32(read_bytes(out), 40), 30u * 60 * 3906);
-    for (const std::string &arguments : {"-t 2 --loop", "--loop 2", ""}) {
+    for (const char *arguments : {"-t 2 --loop", "--loop 2", ""}) {
         SCOPED_TRACE(arguments);
-        const ProgramRun run = run_modplay("-r 3892 " + arguments + " -o " + out + " " + song);
+        const ProgramRun run = run_modplay("-r 3892 " + std::string(arguments) + " -o " + out + " " + song);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
     }

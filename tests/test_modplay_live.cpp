@@ -293,8 +293,12 @@ TEST(ModplayLive, CtrlCAndSigtermEndEverySongAlike) {
             const std::string &out = terminal.output();
             ASSERT_FALSE(out.empty());
             EXPECT_EQ(out.back(), '\n') << out;
-            EXPECT_NE(out.find("order   1/2", out.rfind('\r')), std::string::npos) << "the last line is a status line";
-            if (!on_second) EXPECT_EQ(out.find("second song"), std::string::npos) << out;
+            // The terminal ends lines with CR LF: the last line is the one before them.
+            const size_t last = out.rfind('\r', out.find_last_not_of("\r\n"));
+            EXPECT_NE(out.find("order   1/2", last), std::string::npos) << "the last line is a status line";
+            if (!on_second) {
+                EXPECT_EQ(out.find("second song"), std::string::npos) << out;
+            }
         }
     }
     for (const std::string &path : {first, second, capture}) remove(path.c_str());

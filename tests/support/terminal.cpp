@@ -31,7 +31,7 @@ bool Terminal::start(const std::string &program, const std::vector<std::string> 
     struct winsize size = {};
     size.ws_row = 24;
     size.ws_col = (unsigned short)setup.columns;
-    child_ = forkpty(&master_, nullptr, nullptr, &size);
+    child_ = forkpty(&master_, nullptr, nullptr, setup.columns ? &size : nullptr);
     if (child_ < 0) return false;
     if (child_ > 0) return true;
     for (const auto &variable : setup.environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);

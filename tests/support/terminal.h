@@ -13,7 +13,7 @@
 constexpr double TERMINAL_WAIT_LIMIT_S = 30;
 
 struct TerminalSetup {
-    int columns = 80;
+    int columns = 0;  // 0: a terminal whose size is not known
     // The program runs in a process group of its own in the foreground of the terminal, under a
     // parent in the same session (as under a shell): a group without one would be orphaned, and
     // the kernel does not stop those on Ctrl-Z.

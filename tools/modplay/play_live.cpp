@@ -121,6 +121,15 @@ uint64_t now_ms(void) {
     return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
 }
 
+// What the audio path holds beyond the DSP, for music_position to answer for what is heard: the
+// bytes made but not yet handed to the device, and the device's own buffer. Called with the gate
+// closed, so the machine thread stands still.
+uint32_t device_frames = 0;
+uint32_t samples_behind(void) {
+    const uint64_t queued = live_bytes_made() - live_bytes_heard();
+    return (uint32_t)queued + (live_has_audio() ? device_frames : 0);
+}
+
 uint64_t heard_samples(const Snapshot &s) { return s.heard.samples_played; }
 
 // Takes the order starts heard so far into the song's clock.
@@ -307,9 +316,17 @@ int terminal_width(int descriptor) {
 
 LiveResult play_live(const ModplayOptions &options, const std::string &path, PlaySession *session,
                      uint8_t music_volume, volatile sig_atomic_t *stop_signal, std::string *error) {
-    if (!play_session_start(options, music_volume, session, error)) return LIVE_FAILED;
-    if (!live_start(live_settings(session->dsp_rate))) {
+    // Installed while no song plays, as music_set_output_delay asks.
+    const LiveSettings settings = live_settings(session->dsp_rate);
+    device_frames = settings.device_frames;
+    music_set_output_delay(samples_behind);
+    if (!play_session_start(options, music_volume, session, error)) {
+        music_set_output_delay(nullptr);
+        return LIVE_FAILED;
+    }
+    if (!live_start(settings)) {
         play_session_stop(session);
+        music_set_output_delay(nullptr);
         *error = "cannot start the modelled PC's clock";
         return LIVE_FAILED;
     }
@@ -359,8 +376,9 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     if (playback.show_status) draw_status(take_snapshot(), true);
     live_set_foreground_service(nullptr);
     const uint64_t underruns = live_underruns();
-    live_stop();
     play_session_stop(session);
+    music_set_output_delay(nullptr);
+    live_stop();
     sigaction(SIGTSTP, &saved_tstp, nullptr);
     sigaction(SIGWINCH, &saved_winch, nullptr);
     if (options.stats) fprintf(stderr, "underruns: %llu\n", (unsigned long long)underruns);
