@@ -31,15 +31,13 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "player/pitch_tables.h"
+#include "player/replay_mode.h"
+#include "player/replay_mode_interface.h"
+#include "player/volume_scale.h"
 
 ProTrackerState protracker_state;
 
 namespace {
-
-bool cell_empty(const PatternCell *cell) {
-    return cell->note == 0 && cell->instrument == 0 && cell->effect_param == 0 &&
-           cell->effect_command == 0;
-}
 
 // The song's note index as one of ProTracker's 36.
 int protracker_index_of_note(int note) {
@@ -66,9 +64,6 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
     ProTrackerChannel *c = &protracker_state.channels[channel];
     const Song *song = player_state.song;
 
-    // After an empty cell ProTracker writes the period again, undoing a vibrato or arpeggio pitch.
-    if (c->previous_empty) protracker_set_pitch(channel, state->period);
-    c->previous_empty = cell_empty(cell);
     state->effect_word = pattern_cell_effect_word(cell);
     c->note_in_cell = cell->note != 0;
 
@@ -82,18 +77,17 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
         state->volume = song->sample_volume[cell->instrument];
         protracker_set_loudness(channel, state->volume);
     }
+    // E5x: over the instrument's finetune, and before the cell's note takes its period.
+    if (extended && (param >> 4) == 0x5) c->finetune = param & 0x0F;
+    // 9xx: ProTracker's memory, which 900 uses.
+    if (command == 0x9 && param) c->offset_memory = param;
 
     if (cell->note != 0) {
         state->note = cell->note;
-        if (extended && (param >> 4) == 0x5) c->finetune = param & 0x0F;
         if (command == 0x3 || command == 0x5) {
             set_tone_portamento(channel, state, cell->note);
         } else {
-            uint32_t offset = 0;
-            if (command == 0x9) {
-                if (param) c->offset_memory = param;
-                offset = (uint32_t)c->offset_memory * 256;
-            }
+            const uint32_t offset = command == 0x9 ? (uint32_t)c->offset_memory * 256 : 0;
             state->period = (int16_t)protracker_period(channel, protracker_index_of_note(cell->note));
             // A delayed note (EDx, x > 0) is started by the effect at its tick.
             if (!(extended && (param >> 4) == 0xD && (param & 0x0F) != 0)) {
@@ -104,15 +98,8 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
         }
     }
 
-    protracker_row_effect(channel, cell);
+    protracker_row_effect(channel);
 }
-
-void silence_song_voices(void) {
-    for (uint16_t v = 0; v < player_state.channel_count; ++v)
-        voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
-}
-
-}  // namespace
 
 void protracker_start(void) {
     memset(&protracker_state, 0, sizeof protracker_state);
@@ -121,10 +108,12 @@ void protracker_start(void) {
     player_state.row = 0;
 }
 
-void protracker_tick(void) {
+// PlayerState's order_position and row are kept in the default mode's sense (the next order, the
+// rows read) for whatever reads PlayerState; the place itself is the flow's.
+uint8_t protracker_tick(void) {
     PlayerState &ps = player_state;
     ProTrackerFlow &flow = protracker_state.flow;
-    if (flow.stopped) return;
+    if (flow.stopped) return 0;
 
     if (flow.tick == 0 && !flow.repeating) {
         if (flow.order_starting) {
@@ -134,6 +123,7 @@ void protracker_tick(void) {
         const PatternCell *cells = ps.song->patterns[ps.song->orders[flow.song_position]] +
                                    (uint32_t)flow.row * ps.channel_count;
         ps.row = (uint8_t)(flow.row + 1);
+        sequencer_note_row(flow.song_position, flow.row);
         for (uint16_t channel = 0; channel < ps.channel_count; ++channel) {
             row_channel((uint8_t)channel, cells + channel);
             const uint8_t tempo = protracker_flow_cell(&flow, (uint8_t)channel, cells + channel);
@@ -146,14 +136,18 @@ void protracker_tick(void) {
             protracker_tick_effect((uint8_t)channel);
     }
     if (flow.stopped) {
-        silence_song_voices();
-        return;
+        player_silence_song_voices();
+        return 1;
     }
     if (flow.tick == 0) protracker_flow_next_row(&flow, ps.song_length);
     protracker_flow_next_tick(&flow);
     ps.tick_counter = (int8_t)(flow.speed - flow.tick);
+    return 1;
 }
 
+void protracker_place(SongPlace *place) { protracker_flow_place(&protracker_state.flow, player_state.song, place); }
+
+// A listener's move: pattern delays and loops in progress are dropped.
 void protracker_move_to_order(uint8_t order) {
     ProTrackerFlow &flow = protracker_state.flow;
     flow.song_position = (uint8_t)(order & 0x7F);
@@ -163,6 +157,12 @@ void protracker_move_to_order(uint8_t order) {
     flow.order_starting = 1;
 }
 
+}  // namespace
+
+const ReplayModeInterface protracker_replay_mode = {
+    REPLAY_MODE_PROTRACKER, protracker_start, protracker_tick, protracker_place, protracker_move_to_order,
+};
+
 void protracker_set_pitch(uint8_t channel, int period) {
     // ProTracker's periods stay far inside the table; the bounds only keep StepTable's index valid.
     if (period < PERIOD_MIN) period = PERIOD_MIN;
@@ -171,7 +171,7 @@ void protracker_set_pitch(uint8_t channel, int period) {
 }
 
 void protracker_set_loudness(uint8_t channel, int volume) {
-    voice_table.voice_volume[channel] = (uint32_t)((volume * player_state.music_volume) >> 8);
+    voice_table.voice_volume[channel] = volume_scaled((uint8_t)volume, player_state.music_volume);
 }
 
 void protracker_trigger(uint8_t channel, uint32_t offset) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 #include "player/sequencer.h"
+#include "player/song_place.h"
 
 constexpr int PROTRACKER_FINETUNES = 16;  // 0 .. 7, then -8 .. -1
 constexpr int PROTRACKER_NOTES = 36;      // C-1 .. B-3
@@ -23,7 +24,6 @@ struct ProTrackerChannel {
     uint8_t glissando;         // E3: nonzero rounds tone portamento to semitones
     uint8_t offset_memory;     // the latest nonzero 9xx
     uint8_t porta_up;          // tone portamento direction: 1 when the period falls
-    uint8_t previous_empty;    // the previous row's cell was empty
     uint8_t note_in_cell;      // the current row's cell has a note (E9 and ED look at it)
     uint8_t tremolo_heard;     // the loudness is the tremolo's, not the channel volume
 };
@@ -56,19 +56,6 @@ struct ProTrackerState {
 
 extern ProTrackerState protracker_state;
 
-// The samples' finetunes chosen with the replay mode, for the next start.
-const int8_t *replay_mode_finetunes(void);
-
-// Sets up the ProTracker state for the song that player_start_sequencer just started.
-void protracker_start(void);
-
-// Makes the next tick a row tick that starts the order at its row 0 (a listener's move; the
-// foreground calls it with interrupts disabled). Pattern delays and loops in progress are dropped.
-void protracker_move_to_order(uint8_t order);
-
-// One tick in ProTracker mode.
-void protracker_tick(void);
-
 // The flow at the start of a song: order 0, row 0, speed 6, tempo 125.
 void protracker_flow_start(ProTrackerFlow *flow);
 
@@ -80,15 +67,19 @@ uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const Patter
 // order or the one a jump names.
 void protracker_flow_next_row(ProTrackerFlow *flow, uint8_t song_length);
 
+// The mode's part of SongPlace from the flow before a tick: whether that tick reads a row, which,
+// and whether the row stops the song (its cells are read for F00 without moving the flow).
+void protracker_flow_place(const ProTrackerFlow *flow, const Song *song, SongPlace *place);
+
 // After each tick: the tick within the row.
 inline void protracker_flow_next_tick(ProTrackerFlow *flow) {
     flow->tick = (uint8_t)(flow->tick + 1);
     if (flow->tick >= flow->speed) flow->tick = 0;
 }
 
-// The effects, run by protracker_tick for one channel: at the row tick (tick 0) after the cell's
-// instrument and note, and at every other tick.
-void protracker_row_effect(uint8_t channel, const PatternCell *cell);
+// The effects of the channel's effect word, run by protracker_tick for one channel: at the row
+// tick after the cell's instrument and note, and at every other tick (and a delayed row's repeats).
+void protracker_row_effect(uint8_t channel);
 void protracker_tick_effect(uint8_t channel);
 
 // Shared by the sequencer and the effects.

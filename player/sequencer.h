@@ -52,9 +52,28 @@ void player_stop(void);
 void player_start_sequencer(Song *song, uint16_t mix_rate);
 
 // The renderer's tick handler: one call per tick, inside the renderer (the timer interrupt or
-// player_poll). Not for the game. When the song was started in ProTracker mode
-// (player/replay_mode.h) the ProTracker sequencer (player/protracker.h) runs in its place.
+// player_poll). Not for the game. It plays the tick in the replay mode the song was started in
+// (player/replay_mode.h).
 void player_tick(void);
+
+// Starts the song playing over at order 0 in the mode it was started in, as player_start does,
+// but keeping both master volumes, StepTable and the tick handler installed (a program's own
+// handler that calls player_tick stays). The song's voices fall silent until its first notes.
+// Result: 0; -1 when no song plays. player_restart_song is for the foreground (it disables
+// interrupts around its work); player_restart_song_in_tick is for a tick handler.
+int32_t player_restart_song(void);
+int32_t player_restart_song_in_tick(void);
+
+// Makes the next tick a row tick that starts the order at its row 0 (ProTracker mode drops the
+// pattern delays and loops in progress). Result: 0; -1 when no song plays or the order is not
+// below the song's length (nothing changes). From a tick handler, or from the foreground with
+// interrupts disabled around the call.
+int32_t player_move_to_order(uint8_t order);
+
+// Silences the song's voices (0 .. channel_count - 1): they play nothing until the song's next
+// notes. The voices above them (sounds) go on. From a tick handler, or from the foreground with
+// interrupts disabled around the call.
+void player_silence_song_voices(void);
 
 // Row-tick work of one song channel with its cell of the current row.
 void channel_row_tick(uint8_t channel, const PatternCell *cell);

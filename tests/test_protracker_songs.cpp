@@ -349,4 +349,24 @@ TEST(ProTrackerCommands, JumpsBreaksLoopsAndDelaysLastAsLongAsInTheOracles) {
     }
 }
 
+// A torture song for ends of passes: patterns played backwards, each row jumping to the row
+// above it in the same order (Bxx and Dxx), so the song comes back to every order it has played
+// at another row, 63 times each, before the pass ends.
+TEST(ProTrackerCommands, APatternPlayedBackwardsLastsAsLongAsInTheOracles) {
+    const std::vector<uint8_t> bytes = mod_file_bytes(backwards_song(11));
+    const std::string path = temp_file_path(".mod");
+    ASSERT_TRUE(write_file(path, bytes));
+    SongPtr song(song_load_with_info(path.c_str(), SONG_FORMATS_EXTENDED, nullptr));
+    ASSERT_TRUE(song);
+    SongLength length;
+    ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length), 0);
+    const double ours = (double)length.samples / RATE;
+    const double openmpt = openmpt_render(std::vector<char>(bytes.begin(), bytes.end()), 0).seconds;
+    const double xmp = xmp_render(path, 0).seconds;
+    printf("backwards song: walk %.2f s, libopenmpt %.2f s, libxmp %.2f s\n", ours, openmpt, xmp);
+    EXPECT_LE(fabs(ours - openmpt) / openmpt, 0.005) << "ours " << ours << " s, libopenmpt " << openmpt << " s";
+    EXPECT_LE(fabs(ours - xmp) / xmp, 0.005) << "ours " << ours << " s, libxmp " << xmp << " s";
+    remove(path.c_str());
+}
+
 }  // namespace

@@ -35,3 +35,10 @@ ModSample square_sample(int8_t amplitude);
 // One 8-channel pattern: channel k marks row k (E60) and loops back from row 15 - k fifteen times
 // (E6F), 16^8 passes in all, so a walk through it ends only at its row limit.
 ModSong nested_loops_song();
+
+// A song whose patterns are played backwards in ProTracker mode: in each of `orders` orders, row 0
+// jumps (Bxx to its own order and Dxx) to row 63, every later row to the row above it, and row 1
+// to the next order's row 0; after the last order comes order 0 again. Every row of every order is
+// played once per pass, 64 x orders rows of 6 ticks at tempo 125. In the default mode, which
+// takes no break row, it stays on order 0's row 0.
+ModSong backwards_song(int orders);

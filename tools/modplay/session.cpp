@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
+#include "player/song_place.h"
 #include "player/voice_control.h"
 #include "tools/modplay/core/passes.h"
 
@@ -73,7 +74,7 @@ bool play_session_start(const ModplayOptions &options, uint8_t music_volume, Pla
         *error = "the modelled Sound Blaster did not answer";
         return false;
     }
-    modplay_passes_start(session->song, options.mix_rate, options.passes);
+    modplay_passes_start(options.passes);
     player_set_music_volume(music_volume);
     return true;
 }
@@ -86,16 +87,11 @@ void play_session_free(PlaySession *session) {
 }
 
 PlayPosition play_session_position(void) {
+    SongPlace place;
     interrupts_disable();
-    const PlayerState &p = player_state;
-    // order_position names the next order to start, so the one playing is the one before it.
-    const uint32_t playing = p.order_position ? p.order_position - 1u : 0u;
-    PlayPosition position;
-    position.order = playing + 1;
-    position.pattern = p.song && playing < SONG_MAX_ORDERS ? p.song->orders[playing] : 0;
-    position.row = p.row ? p.row - 1u : 0u;
+    player_song_place(&place);
     interrupts_enable();
-    return position;
+    return PlayPosition{place.order_playing + 1u, place.pattern_playing, place.row_playing};
 }
 
 bool play_session_pass_complete(void) { return modplay_passes_over(); }

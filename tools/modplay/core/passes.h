@@ -5,10 +5,11 @@
 #pragma once
 #include <stdint.h>
 
-#include "player/song.h"
 
-// After player_start: watches the song's passes from its next tick (passes 0: on and on).
-void modplay_passes_start(Song *song, uint32_t mix_rate, uint32_t passes_wanted);
+// After player_start: watches the song's passes from its next tick (passes 0: on and on). A pass
+// ends where playback comes back to a row it played in the same state, or at F00 (the pass
+// watch of player/song_place.h, which the song-length walk and music_position use too).
+void modplay_passes_start(uint32_t passes_wanted);
 
 // True once the passes asked for are over; from that tick on the song's voices are silent.
 // Foreground (on Linux, another thread than the tick's).
