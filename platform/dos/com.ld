@@ -17,8 +17,9 @@ SECTIONS {
     __isr_stack_bottom = .;
     . += 4096;
     __isr_stack_top = .;
-    /* The foreground's stack: its deepest chain (main, the loader, snprintf) takes a few KiB. */
-    . += 12288;
+    /* The foreground's stack. Its deepest chain, by clang's -fstack-usage, is MODPLAY's main, the
+       song loader and the file open, about 3.5 KiB; handlers run on the stack above. */
+    . += 10240;
     __stack_top = .;
   }
   .bss (NOLOAD) : ALIGN(16) {

@@ -2,7 +2,6 @@
 
 #include "mixer/render.h"
 #include "platform/platform.h"
-#include "player/music.h"
 #include "player/sequencer.h"
 #include "player/song_place.h"
 
@@ -14,6 +13,7 @@ struct Passes {
     uint32_t passes_done;
     int32_t move_pending;     // the order a listener's move goes to, until it starts; -1: none
     bool over;                // written by the tick, read by the foreground (another thread on Linux)
+    bool held;                // no ticks while held
 };
 
 Passes passes;
@@ -55,6 +55,7 @@ bool note_coming_tick(void) {
 
 // The tick handler in place of player_tick.
 void watched_tick(void) {
+    if (passes.held) return;
     if (__atomic_load_n(&passes.over, __ATOMIC_RELAXED) || !note_coming_tick()) {
         // The pass ended exactly here: silence the song so that nothing of the repeat is heard.
         player_silence_song_voices();
@@ -71,6 +72,7 @@ void modplay_passes_start(uint32_t passes_wanted) {
     passes.passes_wanted = passes_wanted;
     passes.passes_done = 0;
     passes.move_pending = -1;
+    passes.held = false;
     set_over(false);
     set_tick_handler(watched_tick);
     interrupts_enable();
@@ -78,7 +80,7 @@ void modplay_passes_start(uint32_t passes_wanted) {
 
 bool modplay_passes_over(void) { return __atomic_load_n(&passes.over, __ATOMIC_ACQUIRE); }
 
-int32_t modplay_move_order(int32_t delta) {
+int32_t modplay_passes_move(int32_t delta) {
     interrupts_disable();
     SongPlace place;
     int32_t target = -1;
@@ -92,11 +94,17 @@ int32_t modplay_move_order(int32_t delta) {
         set_over(false);
     }
     interrupts_enable();
-    if (target >= 0 && music_jump(target, MUSIC_AT_NEXT_ROW) != 0) {
-        interrupts_disable();
-        passes.move_pending = -1;
-        interrupts_enable();
-        return -1;
-    }
     return target;
+}
+
+void modplay_passes_move_dropped(void) {
+    interrupts_disable();
+    passes.move_pending = -1;
+    interrupts_enable();
+}
+
+void modplay_passes_hold(bool held) {
+    interrupts_disable();
+    passes.held = held;
+    interrupts_enable();
 }

@@ -20,3 +20,15 @@ bool modplay_passes_over(void);
 // happens at the next row (music_jump), and the pass starts over from it. Result: the order moved
 // to; -1 when the song is not playing or has stopped. Foreground.
 int32_t modplay_move_order(int32_t delta);
+
+// The move itself, for a program that makes it by another call (player_move_to_order): notes a
+// move of `delta` orders from the order playing (or the one a pending move goes to), held to the
+// song's orders; the pass starts over from it. Result: the order to move to; -1 when the song is
+// not playing or has stopped. modplay_passes_move_dropped forgets it when the move fails.
+// Foreground.
+int32_t modplay_passes_move(int32_t delta);
+void modplay_passes_move_dropped(void);
+
+// While held, the song's ticks stop (where the program has no music_pause: its voices are then
+// to be made silent by the program). Foreground.
+void modplay_passes_hold(bool held);

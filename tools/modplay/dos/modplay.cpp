@@ -2,9 +2,13 @@
 // with --polling, from player_poll in this program's loop) through the Sound Blaster that
 // card_detect finds. A one-line status shows where the song is as heard and the share of the
 // processor the player's interrupt handlers (or player_poll) take, measured with the 8254.
-// The options, keys and status line are modplay's own core (tools/modplay/core/); what is here
-// is the PC's: the card report, the BIOS clock, the 8254 and the screen, and (until the program
-// has room for the music calls and the core's pass watch, see passes below) its own pass watch.
+// The options, keys, status line and pass watch are modplay's own core (tools/modplay/core/); what
+// is here is the PC's: the card report, the BIOS clock, the 8254 and the screen.
+//
+// The music calls (music_position, music_pause, music_jump) need some 9.5 KB more than this 64 KiB
+// program has left, so until it runs in protected mode it shows the sequencer's place (a DMA
+// buffer, 46 ms, ahead of what is heard), pauses with the music volume at 0 and moves between
+// orders with player_move_to_order.
 //
 // Messages for the listener go to standard output, so that "MODPLAY SONG.MOD > LOG.TXT" keeps
 // them; refusals go to standard error, one line each, with errorlevel 1.
@@ -20,13 +24,13 @@
 #include "output/pc_ports.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
-#include "mixer/render.h"
-#include "mixer/voices.h"
 #include "player/sequencer.h"
+#include "player/song_place.h"
 #include "player/song.h"
 #include "player/voice_control.h"
 #include "tools/modplay/core/keys.h"
 #include "tools/modplay/core/options.h"
+#include "tools/modplay/core/passes.h"
 #include "tools/modplay/core/status.h"
 
 namespace {
@@ -78,66 +82,6 @@ void check_song_file(const char *path) {
     }
 }
 
-// ---- The end of one pass ---------------------------------------------------------------------
-// The pass is over when playback comes back to an order it already played; from that tick on,
-// unless more passes are wanted, the song's voices are silent. The core's watch (core/passes.h)
-// does this in both replay modes through the library's calls, and the music calls pause and move
-// the song; together they need some 18 KB more than this 64 KiB program has (see the report of
-// scripts/build-dos's map), so the PC's program keeps this default-mode watch until it runs in
-// protected mode.
-struct PassWatch {
-    bool visited[SONG_MAX_ORDERS];
-    uint32_t passes_wanted;  // 0: on and on
-    uint32_t passes_done;
-    bool paused;
-    volatile bool complete;
-};
-PassWatch watch;
-
-int order_about_to_start(void) {
-    const PlayerState &p = player_state;
-    const bool row_tick = (int8_t)(p.tick_counter - 1) <= 0;
-    if (!row_tick || p.row < PATTERN_ROWS) return -1;
-    return p.order_position >= p.song_length ? 0 : p.order_position;
-}
-
-// In the timer interrupt (or player_poll) in place of player_tick.
-void watched_tick(void) {
-    if (watch.paused) return;
-    const int order = order_about_to_start();
-    if (order >= 0 && !watch.complete) {
-        if (watch.visited[order]) {
-            memset(watch.visited, 0, sizeof watch.visited);
-            watch.complete = watch.passes_wanted && ++watch.passes_done >= watch.passes_wanted;
-        }
-        watch.visited[order] = true;
-    }
-    if (watch.complete) {
-        for (int v = 0; v < player_state.channel_count; ++v)
-            voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
-        return;
-    }
-    player_tick();
-}
-
-// The listener's move: the sequencer starts the order at its next tick, and the pass starts over.
-void move_order(int delta) {
-    interrupts_disable();
-    PlayerState &p = player_state;
-    if (p.song && p.song_length) {
-        const int playing = p.order_position ? p.order_position - 1 : 0;
-        int target = playing + delta;
-        if (target < 0) target = 0;
-        if (target > p.song_length - 1) target = p.song_length - 1;
-        p.order_position = (uint8_t)target;
-        p.row = PATTERN_ROWS;
-        p.tick_counter = 0;
-        memset(watch.visited, 0, sizeof watch.visited);
-        watch.complete = false;
-    }
-    interrupts_enable();
-}
-
 // ---- Playing ---------------------------------------------------------------------------------
 struct Playback {
     ModplayOptions options;
@@ -148,6 +92,7 @@ struct Playback {
     uint32_t pause_began;
     uint32_t poll_clocks;   // --polling: 8254 clocks spent in player_poll
     uint32_t end_at_ms;     // 0: the pass is not over yet
+    bool paused;
     bool quit;
     bool status_on_screen;
     size_t shown_length;
@@ -158,7 +103,7 @@ Playback playback;
 uint32_t bios_ticks(void) { return *(volatile uint32_t *)flat_pointer(BIOS_TICKS); }
 
 uint32_t elapsed_ticks(void) {
-    const uint32_t now = watch.paused ? playback.pause_began : bios_ticks();
+    const uint32_t now = playback.paused ? playback.pause_began : bios_ticks();
     return now - playback.start_ticks - playback.paused_ticks;
 }
 
@@ -175,20 +120,20 @@ uint32_t cpu_share_tenths(void) {
 // The status line: the place the sequencer has reached, the time the song has played.
 void format_status(char *line, size_t size) {
     ModplayStatus status = {};
+    SongPlace place;
     interrupts_disable();
+    player_song_place(&place);
     const PlayerState &p = player_state;
-    // order_position names the next order to start, and row counts the rows already read.
-    const uint32_t playing = p.order_position ? p.order_position - 1u : 0u;
-    status.started = p.row != 0 || p.order_position != 0;
-    status.order = playing + 1;
-    status.pattern = p.song && playing < SONG_MAX_ORDERS ? p.song->orders[playing] : 0;
-    status.row = p.row ? p.row - 1u : 0u;
-    status.speed = p.speed;
-    status.tempo = p.tempo;
     status.volume = p.music_volume;
     status.song_length = p.song_length;
     interrupts_enable();
-    status.paused = watch.paused;
+    status.started = place.started;
+    status.order = place.order_playing + 1u;
+    status.pattern = place.pattern_playing;
+    status.row = place.row_playing;
+    status.speed = place.speed;
+    status.tempo = place.tempo;
+    status.paused = playback.paused;
     status.rate = 1000;
     status.song_samples = ticks_to_ms(elapsed_ticks());
     status.cpu_tenths = (int32_t)cpu_share_tenths();
@@ -222,15 +167,26 @@ void show_status(void) {
 
 // Pausing stops the sequencer and silences the song; time stands still until it resumes.
 void toggle_pause(void) {
-    if (!watch.paused) {
+    playback.paused = !playback.paused;
+    if (playback.paused) {
         playback.pause_began = bios_ticks();
         player_set_music_volume(0);
-        watch.paused = true;
     } else {
         playback.paused_ticks += bios_ticks() - playback.pause_began;
-        watch.paused = false;
         player_set_music_volume((int)playback.volume);
     }
+    modplay_passes_hold(playback.paused);
+}
+
+// The listener's move: the sequencer starts the order at its next tick, and the pass starts over.
+void move_order(int delta) {
+    const int32_t target = modplay_passes_move(delta);
+    if (target < 0) return;
+    interrupts_disable();
+    const bool moved = player_move_to_order((uint8_t)target) == 0;
+    interrupts_enable();
+    if (!moved) modplay_passes_move_dropped();
+    playback.end_at_ms = 0;
 }
 
 void take_key(int key) {
@@ -247,12 +203,11 @@ void take_key(int key) {
         case MODPLAY_ORDER_BACK:
         case MODPLAY_ORDER_FORWARD:
             move_order(action == MODPLAY_ORDER_BACK ? -1 : 1);
-            playback.end_at_ms = 0;
             break;
         case MODPLAY_VOLUME_UP:
         case MODPLAY_VOLUME_DOWN:
             playback.volume = modplay_volume_after(playback.volume, action);
-            if (!watch.paused) player_set_music_volume((int)playback.volume);
+            if (!playback.paused) player_set_music_volume((int)playback.volume);
             break;
         default: break;  // one song: n and p have nowhere to go
     }
@@ -279,7 +234,7 @@ bool finished(void) {
     const ModplayOptions &o = playback.options;
     const uint32_t ms = ticks_to_ms(elapsed_ticks());
     if (o.seconds && ms >= o.seconds * 1000) return true;
-    if (!watch.complete) return false;
+    if (!modplay_passes_over()) return false;
     if (!playback.end_at_ms) playback.end_at_ms = ms + DRAIN_SAMPLES * 1000 / playback.dsp_rate + 1;
     return ms >= playback.end_at_ms;
 }
@@ -338,9 +293,7 @@ int main(int argc, char **argv) {
     playback.volume = options.music_volume;
     playback.dsp_rate = dsp_rate_played(options.mix_rate);
     player_set_music_volume((int)options.music_volume);
-    watch = PassWatch{};
-    watch.passes_wanted = options.passes;
-    set_tick_handler(watched_tick);
+    modplay_passes_start(options.passes);
     playback.start_ticks = bios_ticks();
 
     snprintf(line, sizeof line, "modplay: %s: %u channels, %u orders, %u Hz%s\n", song_path,
