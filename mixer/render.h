@@ -13,7 +13,6 @@ constexpr int OUTPUT_TABLE_BYTES = 2048;
 // otherwise does nothing. Only while the output device is open.
 void mixer_render_block(void);
 
-void set_tick_handler(TickHandler handler);
 void clear_tick_handler(void);  // installs empty_tick_handler
 void empty_tick_handler(void);
 

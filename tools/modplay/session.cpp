@@ -7,9 +7,7 @@
 
 #include "output/detect.h"
 #include "output/device.h"
-#include "output/output_state.h"
 #include "platform/host/file_kind.h"
-#include "platform/host/machine.h"
 #include "platform/host/settings.h"
 #include "platform/platform.h"
 #include "player/replay_mode.h"

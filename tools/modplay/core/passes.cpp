@@ -1,6 +1,6 @@
 #include "tools/modplay/core/passes.h"
 
-#include "mixer/render.h"
+#include "mixer/tick_handler.h"
 #include "platform/platform.h"
 #include "player/sequencer.h"
 #include "player/song_place.h"
