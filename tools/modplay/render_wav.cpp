@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "output/interrupts.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
@@ -23,7 +25,9 @@ void show_progress(const std::string &song, const PlaySession &session, uint64_t
     const uint32_t rate = session.dsp_rate;
     const unsigned tenths = (unsigned)(samples * 10 / rate);
     const PlayPosition position = play_session_position();
-    fprintf(stderr, "\rmodplay: %s  %u:%02u.%u / %s  order %u  pattern %u  row %2u%s", song.c_str(),
+    std::vector<char> shown(song.size() + 1);
+    modplay_clean_text(song.c_str(), shown.data(), shown.size());
+    fprintf(stderr, "\rmodplay: %s  %u:%02u.%u / %s  order %u  pattern %u  row %2u%s", shown.data(),
             tenths / 600, tenths / 10 % 60, tenths % 10, song_time(session.length.samples, rate).c_str(),
             (unsigned)position.order, (unsigned)position.pattern, (unsigned)position.row,
             done ? "\n" : "\033[K");
@@ -54,7 +58,9 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
     if (played && render_cut_by_limit()) {
         char limit[16];
         modplay_clock_text((uint64_t)MODPLAY_SECONDS_MAX * session->dsp_rate, session->dsp_rate, limit, sizeof limit);
-        fprintf(stderr, "modplay: %s: the render stops at %s, the longest modplay renders; %s\n", path.c_str(), limit,
+        std::vector<char> shown(path.size() + 1);
+        modplay_clean_text(path.c_str(), shown.data(), shown.size());
+        fprintf(stderr, "modplay: %s: the render stops at %s, the longest modplay renders; %s\n", shown.data(), limit,
                 options.passes ? "the song had not ended (-t chooses a length)"
                                : "--loop alone plays on (--loop N or -t chooses a length)");
     }
