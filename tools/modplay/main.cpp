@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/console.h"
-#include "platform/host/settings.h"
+#include "platform/host/host_pc.h"
 #include "player/replay_mode.h"
 #include "tools/modplay/core/status.h"
 #include "tools/modplay/loudness.h"
@@ -104,7 +103,7 @@ void catch_stop_signals(void) {
 
 int play_songs(const ModplayOptions &options) {
     // Keys typed from here on are neither echoed nor acted on late (each song starts with none).
-    if (options.output_path == nullptr && isatty(STDIN_FILENO)) console_take_terminal();
+    if (options.output_path == nullptr && isatty(STDIN_FILENO)) host_pc_take_terminal();
     if (!options.output_path) catch_stop_signals();
     // Songs play in turn; one that cannot be loaded is reported and skipped, in either direction.
     int status = 0;
@@ -148,7 +147,7 @@ int play_songs(const ModplayOptions &options) {
         index += step;
         if (!step) step = 1;
     }
-    console_restore_terminal();
+    host_pc_restore_terminal();
     return status;
 }
 
@@ -174,7 +173,7 @@ int main(int argc, char **argv) {
             break;
     }
     if (options.info) return print_info(options);
-    const std::string setting = settings_problem(options.output_path == nullptr);
+    const std::string setting = host_pc_settings_problem(options.output_path == nullptr);
     if (!setting.empty()) return report_error(setting);
     if (options.output_path && std::string(options.output_path) == MODPLAY_STDOUT_WAV && isatty(STDOUT_FILENO))
         return report_error("-o -: standard output is a terminal; pipe it into a program or give a file name");

@@ -8,14 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <poll.h>
 #include <sys/ioctl.h>
 
 #include "mixer/voices.h"
 #include "output/interrupts.h"
-#include "platform/host/console.h"
-#include "platform/host/live.h"
-#include "platform/host/machine.h"
+#include "platform/host/host_pc.h"
 #include "platform/platform.h"
 #include "player/music.h"
 #include "player/sequencer.h"
@@ -28,7 +25,7 @@
 namespace {
 
 constexpr uint32_t STATUS_INTERVAL_MS = 100;
-// The foreground's step between looks at the keys and the clock. It waits in live_wait_ms, which
+// The foreground's step between looks at the keys and the clock. It waits in live time, which
 // with --polling calls player_poll every few milliseconds meanwhile (the clock waits for it).
 constexpr uint32_t STEP_MS = 20;
 constexpr uint32_t DRAIN_WAIT_MS_MAX = 2000;
@@ -121,15 +118,6 @@ uint64_t now_ms(void) {
     return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
 }
 
-// What the audio path holds beyond the DSP, for music_position to answer for what is heard: the
-// bytes made but not yet handed to the device, and the device's own buffer. Called with the gate
-// closed, so the machine thread stands still.
-uint32_t device_frames = 0;
-uint32_t samples_behind(void) {
-    const uint64_t queued = live_bytes_made() - live_bytes_heard();
-    return (uint32_t)queued + (live_has_audio() ? device_frames : 0);
-}
-
 uint64_t heard_samples(const Snapshot &s) { return s.heard.samples_played; }
 
 // Takes the order starts heard so far into the song's clock.
@@ -200,7 +188,7 @@ void check_end(const Snapshot &s) {
         playback.end_at = 0;  // the listener moved on, and the pass started over
         return;
     }
-    const uint64_t played = machine_samples_played();
+    const uint64_t played = host_pc_samples_played();
     if (!playback.end_at) playback.end_at = played + PLAY_SESSION_DRAIN_SAMPLES;
     if (played >= playback.end_at) playback.finished = true;
 }
@@ -209,19 +197,19 @@ void check_end(const Snapshot &s) {
 // fg the keys work again (raw mode is put back) and the sound goes on where it was.
 void suspend(void) {
     suspend_signal = 0;
-    const bool was_paused = live_paused();
-    live_pause(true);
+    const bool was_paused = host_pc_live_paused();
+    host_pc_live_pause(true);
     fprintf(stderr, "\n");
     const bool had_terminal = isatty(STDIN_FILENO);
-    console_restore_terminal();
+    host_pc_restore_terminal();
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP);
     // Here again after SIGCONT.
     struct sigaction action = {};
     action.sa_handler = on_suspend_signal;
     sigaction(SIGTSTP, &action, nullptr);
-    if (had_terminal) console_take_terminal();
-    live_pause(was_paused);
+    if (had_terminal) host_pc_take_terminal();
+    host_pc_live_pause(was_paused);
     playback.shown.clear();
 }
 
@@ -277,33 +265,19 @@ void take_key(int key) {
     }
 }
 
-bool key_waiting(void) {
-    if (console_queued_keys() > 0) return true;
-    struct pollfd fd = {STDIN_FILENO, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0;
-}
-
 // The foreground's loop: the clock and the status every step, and every key typed since the last
 // one (keys typed in a burst each act). Without a terminal on stdin there are no keys.
 void run(bool interactive) {
     while (!playback.finished && !playback.quit) {
-        live_wait_ms(STEP_MS);
+        console_wait_ms(STEP_MS);
         look(false);
         bool acted = false;
-        while (interactive && !playback.finished && !playback.quit && key_waiting()) {
+        while (interactive && !playback.finished && !playback.quit && host_pc_key_waiting()) {
             take_key(console_read_key());
             acted = true;
         }
         if (acted) look(true);
     }
-}
-
-// What has been made up to now is handed to the device, and then the device plays what it holds.
-void drain(void) {
-    const uint64_t made = live_bytes_made();
-    const uint64_t give_up = now_ms() + DRAIN_WAIT_MS_MAX;
-    while (live_bytes_heard() < made && now_ms() < give_up && !*playback.stop_signal) live_wait_ms(5);
-    live_wait_ms(live_device_latency_ms());
 }
 
 }  // namespace
@@ -316,23 +290,14 @@ int terminal_width(int descriptor) {
 
 LiveResult play_live(const ModplayOptions &options, const std::string &path, PlaySession *session,
                      uint8_t music_volume, volatile sig_atomic_t *stop_signal, std::string *error) {
-    // Installed while no song plays, as music_set_output_delay asks.
-    const LiveSettings settings = live_settings(session->dsp_rate);
-    device_frames = settings.device_frames;
-    music_set_output_delay(samples_behind);
-    if (!play_session_start(options, music_volume, session, error)) {
-        music_set_output_delay(nullptr);
-        return LIVE_FAILED;
-    }
-    if (!live_start(settings)) {
+    if (!play_session_start(options, music_volume, session, error)) return LIVE_FAILED;
+    if (!host_pc_live_start(session->dsp_rate)) {
         play_session_stop(session);
-        music_set_output_delay(nullptr);
-        *error = "cannot start the modelled PC's clock";
+        *error = host_pc_message();
         return LIVE_FAILED;
     }
-    if (!live_has_audio())
-        fprintf(stderr, "modplay: no audio device (%s), playing on in real time without sound\n",
-                live_no_audio_reason());
+    if (!host_pc_has_sound())
+        fprintf(stderr, "modplay: no audio device (%s), playing on in real time without sound\n", host_pc_message());
 
     playback = Playback{};
     playback.options = &options;
@@ -356,7 +321,7 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     sigaction(SIGWINCH, &action, &saved_winch);
 
     // --polling: the foreground renders, every few milliseconds while it waits.
-    if (options.polling) live_set_foreground_poll(player_poll);
+    if (options.polling) host_pc_live_set_poll(player_poll);
     const bool interactive = isatty(STDIN_FILENO);
     if (playback.show_status) {
         const SongInfo &info = session->info;
@@ -371,14 +336,13 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
         fprintf(stderr, "%s%s\n", header, interactive && room ? keys : "");
     }
     run(interactive);
-    if (playback.finished) drain();
+    if (playback.finished) host_pc_live_drain(DRAIN_WAIT_MS_MAX);
 
     if (playback.show_status) draw_status(take_snapshot(), true);
-    live_set_foreground_service(nullptr);
-    const uint64_t underruns = live_underruns();
+    host_pc_live_set_poll(nullptr);
+    const uint64_t underruns = host_pc_live_underruns();
     play_session_stop(session);
-    music_set_output_delay(nullptr);
-    live_stop();
+    host_pc_live_stop();
     sigaction(SIGTSTP, &saved_tstp, nullptr);
     sigaction(SIGWINCH, &saved_winch, nullptr);
     if (options.stats) fprintf(stderr, "underruns: %llu\n", (unsigned long long)underruns);

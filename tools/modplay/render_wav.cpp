@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "output/interrupts.h"
-#include "platform/host/audio_sink.h"
-#include "platform/host/machine.h"
+#include "platform/host/host_pc.h"
 #include "tools/modplay/core/status.h"
 #include "tools/modplay/output_file.h"
 #include "tools/modplay/song_report.h"
@@ -46,14 +45,12 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
         output_file_abandon(&out);
         return 1;
     }
-    WavSink wav;
-    if (!wav_sink_open_stream(&wav, out.render, session->dsp_rate)) {
+    if (!host_pc_wav_begin(out.render, session->dsp_rate)) {
         *error = target + ": cannot write the file: " + strerror(errno);
         output_file_abandon(&out);
         play_session_stop(session);
         return 1;
     }
-    machine_set_audio_sink(wav_sink(&wav));
     const bool played = render_passes(options, path, *session, isatty(STDERR_FILENO));
     if (played && render_cut_by_limit()) {
         char limit[16];
@@ -65,9 +62,8 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
                                : "--loop alone plays on (--loop N or -t chooses a length)");
     }
     play_session_stop(session);
-    machine_set_audio_sink(AudioSink{nullptr, nullptr});
     errno = 0;
-    const bool complete = wav_sink_close(&wav);
+    const bool complete = host_pc_wav_end();
     if (!played) {
         output_file_finish(&out, false, error);
         *error = "the modelled Sound Blaster stopped playing (no DMA transfer for a second)";
@@ -84,27 +80,27 @@ bool render_passes(const ModplayOptions &options, const std::string &path, const
     uint64_t next_report = 0;
     uint64_t idle_slices = 0;
     cut_by_limit = false;
-    while (machine_samples_played() < limit) {
+    while (host_pc_samples_played() < limit) {
         if (play_session_pass_complete() && !drain_until)
-            drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
-        if (drain_until && machine_samples_played() >= drain_until) break;
-        uint64_t slice = limit - machine_samples_played();
+            drain_until = host_pc_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
+        if (drain_until && host_pc_samples_played() >= drain_until) break;
+        uint64_t slice = limit - host_pc_samples_played();
         // Polling renders only when called: more often than once per half of the DMA buffer.
         const uint64_t most = options.polling ? POLL_SLICE_SAMPLES : SLICE_SAMPLES;
         if (slice > most) slice = most;
-        const uint64_t before = machine_samples_played();
-        machine_advance_samples(slice);
+        const uint64_t before = host_pc_samples_played();
+        host_pc_run_samples(slice);
         player_poll();
-        idle_slices = machine_samples_played() == before ? idle_slices + 1 : 0;
+        idle_slices = host_pc_samples_played() == before ? idle_slices + 1 : 0;
         if (idle_slices * most > session.dsp_rate) return false;
-        if (progress && machine_samples_played() >= next_report) {
-            show_progress(path, session, machine_samples_played(), false);
+        if (progress && host_pc_samples_played() >= next_report) {
+            show_progress(path, session, host_pc_samples_played(), false);
             next_report += session.dsp_rate / 4;
         }
     }
     // Stopped by the longest render, not by an end of the song's own nor by -t.
     cut_by_limit = !options.seconds && !drain_until;
-    if (progress) show_progress(path, session, machine_samples_played(), true);
+    if (progress) show_progress(path, session, host_pc_samples_played(), true);
     return true;
 }
 

@@ -7,8 +7,7 @@
 
 #include "output/detect.h"
 #include "output/device.h"
-#include "platform/host/file_kind.h"
-#include "platform/host/settings.h"
+#include "platform/host/host_pc.h"
 #include "platform/platform.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
@@ -42,7 +41,7 @@ bool play_session_load(const std::string &path, const ModplayOptions &options, P
         *error = "-: standard input is a terminal; pipe a song in (modplay -o out.wav - < song.mod)";
         return false;
     }
-    const std::string refusal = from_stdin ? "" : file_refusal(path.c_str());
+    const std::string refusal = from_stdin ? "" : std::string(host_pc_file_refusal(path.c_str()));
     if (!refusal.empty()) {
         *error = path + ": " + refusal;
         return false;
@@ -62,7 +61,7 @@ bool play_session_load(const std::string &path, const ModplayOptions &options, P
 
 bool play_session_start(const ModplayOptions &options, uint8_t music_volume, PlaySession *session,
                         std::string *error) {
-    settings_reset_machine();
+    host_pc_reset();
     uint16_t port = 0;
     uint8_t irq = 0, dma = 0;
     player_set_replay_mode(session->mode, &session->info);
