@@ -1,5 +1,6 @@
-# Installs the library's headers under <prefix>/include/modplayer/, each include of another of
-# them rewritten from "player/song.h" to <modplayer/player/song.h>. Run by `cmake --install`, with
+# Installs the library's public headers under <prefix>/include/modplayer/ (the umbrella
+# include/modplayer/modplayer.h at its top), each include of another of them rewritten from
+# "player/song.h" to <modplayer/player/song.h>. Run by `cmake --install`, with
 # MODPLAYER_SOURCE_DIR, MODPLAYER_STAGING_DIR, MODPLAYER_HEADERS and MODPLAYER_INCLUDE_DESTINATION
 # set by the install rules.
 foreach(header IN LISTS MODPLAYER_HEADERS)
@@ -8,6 +9,8 @@ foreach(header IN LISTS MODPLAYER_HEADERS)
          text "${text}")
   file(WRITE "${MODPLAYER_STAGING_DIR}/${header}" "${text}")
   get_filename_component(folder "${header}" DIRECTORY)
+  # The umbrella lies in include/modplayer/ in the tree and at the top of the installed folder.
+  string(REGEX REPLACE "^include/modplayer/?" "" folder "${folder}")
   file(INSTALL DESTINATION "${MODPLAYER_INCLUDE_DESTINATION}/${folder}" TYPE FILE
        FILES "${MODPLAYER_STAGING_DIR}/${header}")
 endforeach()

@@ -1,29 +1,57 @@
 // The ProTracker sequencer: the place in the song, the rows and the notes as ProTracker 2.3 plays
-// them. Its effects are in protracker_effects.cpp. Like the default sequencer it runs inside the
-// block renderer: no allocation, no system call, no division (the arpeggio's tick modulo 3
-// compiles to a multiplication).
+// them. Its effects are in protracker_effects.cpp, its flow (jumps, breaks, loops, delays) in
+// protracker_flow.cpp. Like the default sequencer it runs inside the block renderer: no
+// allocation, no system call, no division (the arpeggio's tick modulo 3 compiles to a
+// multiplication).
 //
-// Where trackers disagree, this is what it does, and why:
+// How it differs from the default mode, and where trackers disagree what it does; each with the
+// test that shows it (tests/test_protracker.cpp unless named otherwise):
 // - The first row plays at the first tick, as in the default mode (ProTracker itself waits one row
 //   of ticks first); every player that reports a song's length counts from there.
-// - A pattern delay (EEx) holds the row carrying it for x + 1 rows. With a break, jump or loop in
-//   the same row ProTracker 2.3 moves first and waits there, then reads the row after the target:
-//   kept, as libopenmpt plays it so too (libxmp as well for a break, not for a loop).
+//   (Flow/ProTrackerRows.RowsAreReadInProTrackersOrder)
+// - A break goes to the row its two decimal digits name, past 63 to row 0; F00 stops the song and
+//   silences its voices. (Flow/ProTrackerRows..., ProTracker.F00StopsTheSongAndSilencesItsVoices)
+// - A pattern delay (EEx) holds the row carrying it for x + 1 rows, its repeats reading no cell but
+//   running the other-tick effects at all their ticks. With a break, jump or loop in the same row
+//   ProTracker 2.3 moves first and waits there, then reads the row after the target: kept, as
+//   libopenmpt plays it (libxmp as well for a break, not for a loop).
+//   (ProTracker.APatternDelayRepeatsTheRowsTicksWithoutReadingIt, Flow/ProTrackerRows.../
+//   EEWithABreakMovesAtOnceAndReadsTheRowAfterTheTarget, test_protracker_songs.cpp
+//   ProTrackerCommands.JumpsBreaksLoopsAndDelaysLastAsLongAsInTheOracles)
 // - Position jump and pattern break keep ProTracker's order of channels: a break row set by a
 //   channel left of a jump is cleared by the jump, one set right of it is kept.
+//   (Flow/ProTrackerRows.../JumpThenBreakGoesToThatOrderAndRow, .../BreakThenJumpGoesToRow0)
 // - An instrument without a note (or with a tone-portamento note) sets the volume and finetune at
 //   once and the sample of the next note; the sample playing goes on. On the Amiga, ProTracker
 //   2.3 lets the new sample's loop take over where the playing one ends; libopenmpt and libxmp,
 //   the players these songs are heard through today and compared with, both keep the playing
 //   sample, and so does this mode.
+//   (ProTracker.AnInstrumentAloneSetsTheVolumeAndTheNextNotesSampleAndThePlayingOneGoesOn)
+// - Most commands write the channel's period back to the voice, and so does an empty cell, so a
+//   vibrato or arpeggio pitch lasts only while its effect does; the default mode keeps the last
+//   pitch. (BothModes/ProTrackerTicks.../VibratoPitchEndsWithTheEffect)
+// - Slides keep to ProTracker's 113 .. 856; notes outside its three octaves are held to C-1 and
+//   B-3, the notes its period search gives them, and an arpeggio past B-3 stays at B-3.
+//   (Commands/ProTrackerTicks.../PortamentoUpStopsAt113, .../E2FinePortamentoDownStopsAt856,
+//   BothModes/ProTrackerTicks.../NotesHeldToC1AndB3, .../ArpeggioPastB3StaysAtB3)
+// - Arpeggio follows the tick within the row rather than rotating.
+//   (Commands/ProTrackerTicks.../ArpeggioByTheTickWithinTheRow)
+// - Tone portamento's target is set by 3xx and 5xx with a note, and that note does not play.
+//   (Commands/ProTrackerTicks.../ToneAndVolumeSlideWithANoteSlidesToIt)
+// - Vibrato and tremolo have three waveforms (E4x, E7x) and restart with each note unless x has 4
+//   added; the tremolo's ramp takes its direction from the vibrato position, as ProTracker's does.
+//   (Commands/ProTrackerTicks.../E4VibratoRampDown, .../VibratoSineRestartsWithTheNote,
+//   BothModes/ProTrackerTicks.../E44KeepsTheVibratoPositionAcrossANote,
+//   .../E74KeepsTheTremoloPositionAcrossANote, .../TremoloRampTakesItsDirectionFromTheVibratoPosition)
 // - Tremolo modulates the loudness while it runs; from the row tick after it the channel's volume
 //   is heard again (as libopenmpt and libxmp play it), where the default mode keeps the last value.
+//   (Commands/ProTrackerTicks.../E7TremoloSquareThenTheVolumeAgain)
 // - Sample offset (9xx) applies to the note in its own cell, with ProTracker's memory for 900;
 //   an offset at or past the sample's end goes to the loop, or silence without one. ProTracker's
 //   habit of adding the offset again to later notes without an instrument is not kept.
-// - Note indexes outside ProTracker's three octaves are held to C-1 and B-3, the notes its period
-//   search gives them; arpeggio past B-3 stays at B-3.
-// - F00 stops the song (ProTracker 2.3); the default mode ignores it.
+//   (ProTracker.SampleOffsetRemembersItsParameterAndPastTheEndGoesToTheLoop)
+// - E9x retriggers every x ticks, the cell's own note counting as the first.
+//   (ProTracker.E9RetriggersEveryThirdTickAndTheNoteCountsAsTheFirst)
 #include "player/protracker.h"
 
 #include <string.h>
@@ -108,8 +136,8 @@ void protracker_start(void) {
     player_state.row = 0;
 }
 
-// PlayerState's order_position and row are kept in the default mode's sense (the next order, the
-// rows read) for whatever reads PlayerState; the place itself is the flow's.
+// PlayerState's order_position, row and tick_counter follow the flow in the default mode's sense
+// (protracker.h).
 uint8_t protracker_tick(void) {
     PlayerState &ps = player_state;
     ProTrackerFlow &flow = protracker_state.flow;
@@ -139,9 +167,9 @@ uint8_t protracker_tick(void) {
         player_silence_song_voices();
         return 1;
     }
+    ps.tick_counter = (int8_t)(flow.speed - flow.tick);
     if (flow.tick == 0) protracker_flow_next_row(&flow, ps.song_length);
     protracker_flow_next_tick(&flow);
-    ps.tick_counter = (int8_t)(flow.speed - flow.tick);
     return 1;
 }
 

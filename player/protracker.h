@@ -1,7 +1,10 @@
-// The ProTracker sequencer, run by player_tick in ProTracker mode. Its place in the song and the
-// speed, tempo, volumes and per-channel memories live in PlayerState as in the default mode, so
-// the voice control interface and whatever reads the position work in both; what only ProTracker
-// needs (finetune, waveforms, loops, delays, retriggers) is in ProTrackerState.
+// The ProTracker sequencer, run by player_tick in ProTracker mode. The speed, tempo, volumes and
+// per-channel memories live in PlayerState as in the default mode, so the voice control interface
+// works in both; what only ProTracker needs (finetune, waveforms, loops, delays, retriggers) is in
+// ProTrackerState. The place in the song is ProTrackerFlow's: each tick copies it into
+// PlayerState's order_position, row and tick_counter in the default mode's sense (the next order,
+// the rows read, the ticks left in the row this one included), and player_song_place reads it
+// from the flow itself.
 #pragma once
 #include <stdint.h>
 #include "player/sequencer.h"
@@ -59,6 +62,11 @@ extern ProTrackerState protracker_state;
 // The flow at the start of a song: order 0, row 0, speed 6, tempo 125.
 void protracker_flow_start(ProTrackerFlow *flow);
 
+// F00: the cell that stops the song.
+inline bool protracker_cell_stops(const PatternCell *cell) {
+    return (cell->effect_command & 0x0F) == 0xF && cell->effect_param == 0;
+}
+
 // What a cell of the row being read does to the flow (B, D, E6, EE, F), channel by channel in
 // order. Result: the new tempo when the cell sets one, else 0.
 uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const PatternCell *cell);
@@ -68,7 +76,7 @@ uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const Patter
 void protracker_flow_next_row(ProTrackerFlow *flow, uint8_t song_length);
 
 // The mode's part of SongPlace from the flow before a tick: whether that tick reads a row, which,
-// and whether the row stops the song (its cells are read for F00 without moving the flow).
+// and whether that row stops the song.
 void protracker_flow_place(const ProTrackerFlow *flow, const Song *song, SongPlace *place);
 
 // After each tick: the tick within the row.

@@ -48,7 +48,7 @@ uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const Patter
             if (x == 0xE) flow->delay = (uint8_t)(y + 1);
             break;
         case 0xF:
-            if (param == 0) {
+            if (protracker_cell_stops(cell)) {
                 flow->stopped = 1;
             } else if (param < 32) {
                 flow->speed = param;
@@ -105,10 +105,7 @@ void protracker_flow_place(const ProTrackerFlow *flow, const Song *song, SongPla
     for (uint16_t channel = 0; channel < song->channel_count; ++channel)
         if (flow->loop_count[channel]) place->loop_repeating = 1;
     if (!reads_row) return;
-    // The row's own cells decide whether it stops the song; a copy of the flow reads them.
-    ProTrackerFlow ahead = *flow;
     const PatternCell *cells = song->patterns[song->orders[flow->song_position]] + (uint32_t)flow->row * song->channel_count;
     for (uint16_t channel = 0; channel < song->channel_count; ++channel)
-        protracker_flow_cell(&ahead, (uint8_t)channel, cells + channel);
-    place->next_tick_stops = ahead.stopped;
+        if (protracker_cell_stops(cells + channel)) place->next_tick_stops = 1;
 }

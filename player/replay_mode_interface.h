@@ -1,5 +1,5 @@
-// A replay mode as the rest of the player sees it: everything the sequencer, the music tracking and
-// the pass watch ask of the mode playing goes through one table of calls, which each mode fills.
+// A replay mode as the rest of the player sees it: everything the sequencer, player_song_place and
+// the music tracking ask of the mode playing goes through one table of calls, which each mode fills.
 // The default mode's table is the one chosen until player_set_replay_mode (player/replay_mode.cpp)
 // names another, so a program that never chooses ProTracker mode links none of its code (on DOS,
 // where a .COM program has 64 KiB in all, that matters).

@@ -55,10 +55,19 @@ uint16_t song_tag_channels(const uint8_t *tag, uint32_t formats) {
 
 
 // The first note whose period the given one reaches; periods between two notes round up in pitch.
+// Most cells hold no note (period 0), which is answered at once; the rest are a binary search of
+// the table, whose periods fall from note to note.
 static uint8_t note_of_period(uint16_t period) {
-    for (int note = 1; note < NOTE_COUNT; ++note)
-        if (period >= NotePeriodTable[note]) return (uint8_t)note;
-    return 0;
+    if (period < PERIOD_MIN) return 0;
+    int low = 1, high = NOTE_COUNT - 1;  // the answer lies in low .. high
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (period >= NotePeriodTable[middle])
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return (uint8_t)low;
 }
 
 // File cell b0 b1 b2 b3 (sample high nibble + period high nibble, period low byte, sample low

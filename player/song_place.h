@@ -10,7 +10,7 @@
 
 // Where the song is now, and what the next tick does.
 struct SongPlace {
-    uint8_t started;           // 0 before the first row tick (the four fields below are then 0)
+    uint8_t started;           // 0 before the first row tick (the three fields below are then 0)
     uint8_t order_playing;     // the order of the row the latest row tick read
     uint8_t pattern_playing;   // the pattern that order plays
     uint8_t row_playing;       // that row, 0 .. 63

@@ -160,6 +160,40 @@ TEST_F(ModplayFiles, ADeviceIsWrittenInPlaceAndALinkAtTheOldTemporaryNameIsNotFo
     EXPECT_EQ(listing(), after);  // no temporary file left beside it
 }
 
+// /dev/stdout is a link to /proc/self/fd/1; a link of the same kind in the test's folder stands
+// for it. Whatever standard output is, the link stays a link: with standard output closed there
+// is nowhere to write, and on a file without a name (deleted after the shell opened it) the
+// render goes into that file.
+TEST_F(ModplayFiles, ALinkToStandardOutputIsNeverReplaced) {
+    const std::string link = dir_ + "/stdout";
+    ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
+    const auto still_a_link = [&] {
+        struct stat status;
+        return lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    };
+
+    ProgramRun run = run_shell(MODPLAY + " -o " + link + " -t 3 " + song_ + " </dev/null >&-");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "modplay: " + link + ": is a descriptor that is not open\n");
+    EXPECT_TRUE(still_a_link());
+
+    const std::string unnamed = dir_ + "/unnamed.wav";
+    ASSERT_TRUE(write_file(unnamed, std::vector<uint8_t>(200000, 7)));  // longer than the render
+    const int held = open(unnamed.c_str(), O_RDWR);  // inherited by the shell as a redirection
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(unlink(unnamed.c_str()), 0);
+    run = run_shell(MODPLAY + " -o " + link + " -t 3 " + song_ + " </dev/null >&" + std::to_string(held));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(still_a_link());
+    std::vector<uint8_t> written(300000);
+    const ssize_t got = pread(held, written.data(), written.size(), 0);
+    close(held);
+    ASSERT_GE(got, 0);
+    written.resize((size_t)got);
+    EXPECT_EQ(written, reference_);
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mod", "stdout"}));
+}
+
 TEST_F(ModplayFiles, TwoRendersToOneNameAtOnceLeaveOneOfThemWhole) {
     // The second render is at another volume: the two results differ, and the file must be one.
     ASSERT_EQ(modplay("-o " + dir_ + "/four.wav -t 3 --volume 100 " + song_).status, 0);

@@ -327,4 +327,29 @@ TEST(ModplayLive, KeysTypedWhileASongIsPreparedAreDropped) {
     for (const std::string &path : {song, capture}) remove(path.c_str());
 }
 
+// The dynamic loader names every library it maps, at start or by dlopen, when LD_DEBUG=files.
+// A render needs neither SDL2 nor libpng; live sound loads SDL2 for its device, and still no libpng.
+TEST(ModplayLibraries, ARenderMapsNeitherSdlNorLibpngAndLiveSoundMapsSdlOnly) {
+    const std::string song = write_song_file(quick_song());
+    const std::string rendered = temp_file_path(".wav");
+    struct Case {
+        const char *what;
+        std::string environment, arguments;
+        bool maps_sdl;
+    };
+    const Case cases[] = {
+        {"a render", "LD_DEBUG=files", "-o " + rendered + " -t 1 " + song, false},
+        {"live sound", "LD_DEBUG=files " + LIVE_ENV + "SDL_DISKAUDIOFILE=/dev/null", "-t 1 " + song, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = run_unattended(c.environment, c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_NE(run.err.find("file=libc.so.6"), std::string::npos) << "the loader said nothing:\n" << run.err;
+        EXPECT_EQ(run.err.find("file=libSDL2") != std::string::npos, c.maps_sdl) << run.err;
+        EXPECT_EQ(run.err.find("file=libpng"), std::string::npos) << run.err;
+    }
+    remove(rendered.c_str());
+}
+
 }  // namespace

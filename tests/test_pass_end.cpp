@@ -91,83 +91,39 @@ void expect_one_pass_end(Song *song, const SongInfo &info, uint8_t mode) {
 
 struct PassSong {
     const char *name;
-    ModSong (*build)();
+    int song_length;
+    // Effect cells on orders 0, 1, 2 (, 3) playing patterns 0, 1, 2 (, 3): (pattern, row,
+    // channel, command, param).
+    std::vector<std::vector<int>> effects;
+    ModSong (*build)() = nullptr;  // a song of its own instead
 };
 
-// Three orders of four channels, a note on the first row.
-ModSong three_orders() {
-    ModSong mod;
-    mod.song_length = 3;
-    for (int p = 0; p < 3; ++p) mod.orders[(size_t)p] = (uint8_t)mod.add_pattern();
-    mod.samples[0] = square_sample(50);
-    mod.cell(0, 0, 0) = mod_note(37, 1);
-    return mod;
+ModSong pass_song(const PassSong &c) {
+    if (c.build) return c.build();
+    return effect_cells_song(c.song_length, {0, 1, 2, 3}, c.effects);
 }
 
 const PassSong PassSongs[] = {
-    {"PatternsPlayedBackwards", [] { return backwards_song(2); }},
-    {"JumpBackIntoTheSameOrderAtAnotherRow",
-     [] {
-         ModSong mod = three_orders();
-         mod.cell(1, 40, 1) = mod_effect(0xB, 1);  // to order 1's row 5 (row 0 in the default mode)
-         mod.cell(1, 40, 2) = mod_effect(0xD, 0x05);
-         return mod;
-     }},
-    {"JumpToAnEarlierOrdersLaterRow",
-     [] {
-         ModSong mod = three_orders();
-         mod.cell(2, 10, 1) = mod_effect(0xB, 0);
-         mod.cell(2, 10, 2) = mod_effect(0xD, 0x32);
-         return mod;
-     }},
-    {"PatternLoops",
-     [] {
-         ModSong mod = three_orders();
-         mod.cell(0, 2, 0) = mod_effect(0xE, 0x60);
-         mod.cell(0, 4, 0) = mod_effect(0xE, 0x63);
-         mod.cell(1, 0, 1) = mod_effect(0xE, 0x60);
-         mod.cell(1, 63, 1) = mod_effect(0xE, 0x61);  // the whole pattern twice
-         return mod;
-     }},
-    {"ALoopThatNeverEnds",
-     [] {
-         // One channel, two loop ends on one mark: the second sets the count that the first then
-         // uses up, so ProTracker goes back to row 2 forever; row 5 comes again in the same state.
-         ModSong mod = three_orders();
-         mod.cell(0, 2, 0) = mod_effect(0xE, 0x60);
-         mod.cell(0, 4, 0) = mod_effect(0xE, 0x61);
-         mod.cell(0, 6, 0) = mod_effect(0xE, 0x61);
-         return mod;
-     }},
-    {"F00",
-     [] {
-         ModSong mod = three_orders();
-         mod.cell(1, 20, 3) = mod_effect(0xF, 0x00);
-         return mod;
-     }},
-    {"JumpOverAnOrderNeverPlayed",
-     [] {
-         ModSong mod = three_orders();
-         mod.song_length = 4;
-         mod.orders[3] = (uint8_t)mod.add_pattern();
-         mod.cell(0, 10, 1) = mod_effect(0xB, 2);
-         return mod;
-     }},
-    {"SpeedAndTempoChanges",
-     [] {
-         ModSong mod = three_orders();
-         mod.cell(0, 0, 3) = mod_effect(0xF, 3);
-         mod.cell(1, 7, 3) = mod_effect(0xF, 0x20);  // tempo 32, not speed
-         mod.cell(2, 30, 3) = mod_effect(0xF, 0xC0);
-         return mod;
-     }},
+    {"PatternsPlayedBackwards", 0, {}, [] { return backwards_song(2); }},
+    // To order 1's row 5 (row 0 in the default mode).
+    {"JumpBackIntoTheSameOrderAtAnotherRow", 3, {{1, 40, 1, 0xB, 1}, {1, 40, 2, 0xD, 0x05}}},
+    {"JumpToAnEarlierOrdersLaterRow", 3, {{2, 10, 1, 0xB, 0}, {2, 10, 2, 0xD, 0x32}}},
+    // Row 2 .. 4 four times, then order 1 twice over.
+    {"PatternLoops", 3, {{0, 2, 0, 0xE, 0x60}, {0, 4, 0, 0xE, 0x63}, {1, 0, 1, 0xE, 0x60}, {1, 63, 1, 0xE, 0x61}}},
+    // One channel, two loop ends on one mark: the second sets the count that the first then uses
+    // up, so ProTracker goes back to row 2 forever; row 5 comes again in the same state.
+    {"ALoopThatNeverEnds", 3, {{0, 2, 0, 0xE, 0x60}, {0, 4, 0, 0xE, 0x61}, {0, 6, 0, 0xE, 0x61}}},
+    {"F00", 3, {{1, 20, 3, 0xF, 0x00}}},
+    {"JumpOverAnOrderNeverPlayed", 4, {{0, 10, 1, 0xB, 2}}},
+    // F20 is tempo 32, not a speed.
+    {"SpeedAndTempoChanges", 3, {{0, 0, 3, 0xF, 3}, {1, 7, 3, 0xF, 0x20}, {2, 30, 3, 0xF, 0xC0}}},
 };
 
 class PassEnd : public ::testing::TestWithParam<PassSong> {};
 
 TEST_P(PassEnd, TheWalkTheCueAndThePassCountAgreeInBothModes) {
     SongInfo info;
-    SongPtr song = load_mod_song_with_info(GetParam().build(), &info);
+    SongPtr song = load_mod_song_with_info(pass_song(GetParam()), &info);
     ASSERT_TRUE(song);
     for (uint8_t mode : MODES) expect_one_pass_end(song.get(), info, mode);
 }

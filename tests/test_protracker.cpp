@@ -79,6 +79,45 @@ INSTANTIATE_TEST_SUITE_P(
                  join({repeat(428, 6), {428, 412, 396, 380, 364, 348}, {348, 332, 316, 300, 285, 285}}), {}}),
     tick_case_name);
 
+// The same rows in both modes, where ProTracker mode differs from the default one.
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, ProTrackerTicks,
+    ::testing::Values(
+        // The default mode never restarts the vibrato's position; ProTracker mode does with each
+        // note unless E4x has 4 added (E44: sine, kept), and then goes on as the default mode.
+        TickCase{"VibratoPositionCarriesOnInTheDefaultMode", DEFAULT_MODE,
+                 {{37, 1, 0xE, 0x44}, {0, 0, 0x4, 0x48}, {37, 0, 0x4, 0x00}},
+                 join({repeat(428, 6), {428, 428, 434, 439, 442, 443}, {428, 442, 439, 434, 428, 422}}), {}},
+        TickCase{"E44KeepsTheVibratoPositionAcrossANote", PROTRACKER_MODE,
+                 {{37, 1, 0xE, 0x44}, {0, 0, 0x4, 0x48}, {37, 0, 0x4, 0x00}},
+                 join({repeat(428, 6), {428, 428, 434, 439, 442, 443}, {428, 442, 439, 434, 428, 422}}), {}},
+        TickCase{"TremoloPositionCarriesOnInTheDefaultMode", DEFAULT_MODE,
+                 {{37, 2, 0xE, 0x74}, {0, 0, 0x7, 0x48}, {37, 0, 0x7, 0x00}}, {},
+                 join({repeat(32, 6), {32, 32, 44, 54, 61, 63}, {63, 61, 54, 44, 32, 20}})},
+        TickCase{"E74KeepsTheTremoloPositionAcrossANote", PROTRACKER_MODE,
+                 {{37, 2, 0xE, 0x74}, {0, 0, 0x7, 0x48}, {37, 0, 0x7, 0x00}}, {},
+                 join({repeat(32, 6), {32, 32, 44, 54, 61, 63}, {63, 61, 54, 44, 32, 20}})},
+        TickCase{"TremoloRestartsWithTheNote", PROTRACKER_MODE, {{37, 2, 0x7, 0x48}, {37, 0, 0x7, 0x00}}, {},
+                 {32, 32, 44, 54, 61, 63, 63, 32, 44, 54, 61, 63}},
+        // E71 (ramp) at speed 15, depth 4: the ramp's direction comes from the vibrato position
+        // (0 here), so past position 128 the ramp still rises while the sign turns negative.
+        TickCase{"TremoloRampTakesItsDirectionFromTheVibratoPosition", PROTRACKER_MODE,
+                 {{37, 2, 0xE, 0x71}, {0, 0, 0x7, 0xF4}}, {}, join({repeat(32, 6), {32, 32, 39, 47, 26, 18}})},
+        // A vibrato pitch lasts while the effect does in ProTracker mode; the default mode keeps it.
+        TickCase{"VibratoPitchStaysAfterTheEffectInTheDefaultMode", DEFAULT_MODE, {{37, 1, 0x4, 0x48}, {0, 0, 0, 0}},
+                 join({{428, 428, 434, 439, 442, 443}, repeat(443, 6)}), {}},
+        TickCase{"VibratoPitchEndsWithTheEffect", PROTRACKER_MODE, {{37, 1, 0x4, 0x48}, {0, 0, 0, 0}},
+                 join({{428, 428, 434, 439, 442, 443}, repeat(428, 6)}), {}},
+        // Notes outside ProTracker's three octaves are held to C-1 and B-3.
+        TickCase{"NotesOfTheWholeTableInTheDefaultMode", DEFAULT_MODE, {{13, 1, 0, 0}, {61, 0, 0, 0}},
+                 join({repeat(1712, 6), repeat(107, 6)}), {}},
+        TickCase{"NotesHeldToC1AndB3", PROTRACKER_MODE, {{13, 1, 0, 0}, {61, 0, 0, 0}},
+                 join({repeat(856, 6), repeat(113, 6)}), {}},
+        // A#3 with 0x37: the default mode rotates the notes' periods; ProTracker mode stays at B-3.
+        TickCase{"ArpeggioAboveB3InTheDefaultMode", DEFAULT_MODE, {{59, 1, 0x0, 0x37}}, {120, 101, 80, 120, 101, 80}, {}},
+        TickCase{"ArpeggioPastB3StaysAtB3", PROTRACKER_MODE, {{59, 1, 0x0, 0x37}}, {120, 113, 113, 120, 113, 113}, {}}),
+    tick_case_name);
+
 TEST_F(ProTracker, E9RetriggersEveryThirdTickAndTheNoteCountsAsTheFirst) {
     start_rows({{37, 4, 0xE, 0x93}, {0, 0, 0xE, 0x93}});
     const int8_t *start = song->sample_start[4];
@@ -93,7 +132,7 @@ TEST_F(ProTracker, E9RetriggersEveryThirdTickAndTheNoteCountsAsTheFirst) {
 }
 
 TEST_F(ProTracker, SampleOffsetRemembersItsParameterAndPastTheEndGoesToTheLoop) {
-    start_rows({{37, 4, 0x9, 0x02}, {37, 0, 0x9, 0x00}, {37, 5, 0x9, 0x08}}, 1);
+    start_rows({{37, 4, 0x9, 0x02}, {37, 0, 0x9, 0x00}, {37, 5, 0x9, 0x08}, {37, 0, 0, 0}}, 1);
     player_tick();
     EXPECT_EQ(voice_table.voice_position[0], song->sample_start[4] + 512);
     player_tick();
@@ -101,6 +140,8 @@ TEST_F(ProTracker, SampleOffsetRemembersItsParameterAndPastTheEndGoesToTheLoop) 
     player_tick();
     // 0x800 = 2048 is past sample 5's 1024 bytes: the loop plays from its start.
     EXPECT_EQ(voice_table.voice_position[0], song->sample_loop[5]);
+    player_tick();
+    EXPECT_EQ(voice_table.voice_position[0], song->sample_start[5]) << "a note without 9xx: no offset";
 }
 
 TEST_F(ProTracker, AnInstrumentAloneSetsTheVolumeAndTheNextNotesSampleAndThePlayingOneGoesOn) {

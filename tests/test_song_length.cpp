@@ -66,17 +66,7 @@ struct WalkCase {
     ModSong (*build)() = nullptr;  // a song of its own instead
 };
 
-ModSong walk_song(const WalkCase &c) {
-    if (c.build) return c.build();
-    ModSong mod;
-    mod.song_length = (uint8_t)c.song_length;
-    for (size_t i = 0; i < c.orders.size(); ++i) mod.orders[i] = (uint8_t)c.orders[i];
-    for (int p = 0; p < 4; ++p) mod.add_pattern();
-    mod.samples[0] = test_sample(64, 64);
-    mod.cell(0, 0, 0) = mod_note(37, 1);
-    for (const auto &e : c.effects) mod.cell(e[0], e[1], e[2]) = mod_effect(e[3], e[4]);
-    return mod;
-}
+ModSong walk_song(const WalkCase &c) { return c.build ? c.build() : effect_cells_song(c.song_length, c.orders, c.effects); }
 
 class SongLengthWalk : public ::testing::TestWithParam<WalkCase> {};
 

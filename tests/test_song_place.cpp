@@ -30,6 +30,17 @@ SongPlace place_now() {
     return place;
 }
 
+// What a start (or restart) leaves: the first row of order 0 next, at speed 6 and tempo 125.
+void expect_song_start(const SongPlace &place) {
+    EXPECT_EQ(place.started, 0);
+    EXPECT_EQ(place.next_tick_reads_row, 1);
+    EXPECT_EQ(place.next_tick_starts_order, 1);
+    EXPECT_EQ(place.next_order, 0);
+    EXPECT_EQ(place.next_row, 0);
+    EXPECT_EQ(place.speed, 6);
+    EXPECT_EQ(place.tempo, 125);
+}
+
 // Three orders at speed 3; order 0 breaks at row 2 (to row 5 in ProTracker mode), order 1 jumps
 // to order 2 at its row 1.
 ModSong flow_song() {
@@ -62,13 +73,7 @@ protected:
 TEST_P(SongPlaceModes, SaysWhichRowTheNextTickReadsAndWhichRowPlays) {
     start(flow_song());
     SongPlace place = place_now();
-    EXPECT_EQ(place.started, 0);
-    EXPECT_EQ(place.next_tick_reads_row, 1);
-    EXPECT_EQ(place.next_tick_starts_order, 1);
-    EXPECT_EQ(place.next_order, 0);
-    EXPECT_EQ(place.next_row, 0);
-    EXPECT_EQ(place.speed, 6);
-    EXPECT_EQ(place.tempo, 125);
+    expect_song_start(place);
     // (order, row) of each row read, and whether it started its order.
     const int break_row = protracker() ? 5 : 0;
     const std::vector<std::pair<int, int>> rows = {{0, 0}, {0, 1}, {0, 2}, {1, break_row}, {1, break_row + 1}};
@@ -117,12 +122,8 @@ TEST_P(SongPlaceModes, RestartGoesBackToOrderZeroKeepingVolumesStepsAndTheHandle
     EXPECT_EQ(output_state.tick_handler, empty_tick_handler);
     EXPECT_EQ(voice_table.voice_position[3], nullptr);
     EXPECT_EQ(voice_table.voice_position[5], song->sample_start[1]);
-    SongPlace place = place_now();
-    EXPECT_EQ(place.started, 0);
-    EXPECT_EQ(place.next_order, 0);
-    EXPECT_EQ(place.next_row, 0);
-    EXPECT_EQ(place.next_tick_starts_order, 1);
-    EXPECT_EQ(place.speed, 6);
+    const SongPlace place = place_now();
+    expect_song_start(place);
     EXPECT_EQ(place.ticks_played, 20u) << "ticks count on across a restart";
     EXPECT_EQ(player_state.music_volume, 100);
     EXPECT_EQ(player_state.sound_volume, 50);

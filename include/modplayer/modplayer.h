@@ -2,13 +2,15 @@
 //
 //   #include <modplayer/modplayer.h>
 //
-// Its #include lines are the list of public headers, which scripts/ci-layers reads: tools/
-// include only these (and their own files and C and C++ headers).
+// Its #include lines are the list of public headers: the install copies these (and nothing else
+// of the library) under <prefix>/include/modplayer/, and the build's checks read the list from
+// here. A public header includes only other public headers and C headers.
 #pragma once
 
-// Finding the card; the machine under the player (console, waits, the interrupt gate).
+// Finding the card, and the DMA channel the machine's set-up gives it.
 #include "output/detect.h"
-#include "output/interrupts.h"
+// The machine under the player: the console's wait, and the card settings. Also the port and
+// interrupt-gate calls the library is built on; a game needs none of those.
 #include "platform/platform.h"
 
 // Songs and sounds: loading, the file's own information, the length of one pass.
@@ -17,12 +19,14 @@
 #include "player/song_length.h"
 #include "player/sound.h"
 
-// Playing: start and stop, the replay mode, voices and master volumes, where the song is and
-// the end of its passes, a program's own tick handler.
+// Playing: start and stop, the replay mode, polling, sound effects and master volumes.
 #include "player/sequencer.h"
 #include "player/replay_mode.h"
-#include "player/song_place.h"
+#include "output/interrupts.h"
 #include "player/voice_control.h"
+
+// Where the song is and the end of its passes; a program's own tick handler around player_tick.
+#include "player/song_place.h"
 #include "mixer/tick_handler.h"
 
 // The music as heard: position, cues, jumps, pause.
@@ -31,7 +35,8 @@
 // Why the last load or start failed.
 #include "player/failure.h"
 
-// The modelled PC's power switch (Linux only; on a PC the start-up is the power switch).
+// The modelled PC's power switch. On a real PC the start-up is the power switch, so a DOS build
+// has no such header.
 #if defined(__linux__)
 #include "platform/host/host_pc.h"
 #endif

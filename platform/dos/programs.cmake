@@ -11,7 +11,7 @@ set(DOS_CXX_FLAGS ${DOS_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-
     # Only the compiler's own headers (stdint.h, stdarg.h...), given as an option: CMake drops
     # include directories it takes for the compiler's implicit ones.
     -isystem ${DOS_RESOURCE_DIR}/include)
-set(DOS_INCLUDES ${CMAKE_SOURCE_DIR})
+set(DOS_INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 set(DOS_SYSTEM_INCLUDES ${CMAKE_SOURCE_DIR}/platform/dos/include)
 set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
 set(CMAKE_CXX_LINK_EXECUTABLE

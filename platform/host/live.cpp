@@ -6,11 +6,13 @@
 //   go into the ring on whichever side holds the lock;
 // - SDL's audio thread, whose callback only reads the ring and posts a semaphore: it never waits
 //   for either of the others, so a busy foreground can cost a dropout but never a stall.
+// SDL itself is loaded only when a start looks for an audio device (platform/host/sdl_library.h);
+// without it, live time runs paced by the wall clock, as without a device.
 #include "platform/host/live.h"
 
-#include <SDL.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +27,7 @@
 #include "platform/host/byte_ring.h"
 #include "platform/host/cpu.h"
 #include "platform/host/machine.h"
+#include "platform/host/sdl_library.h"
 #include "platform/host/sim_clock.h"
 
 namespace {
@@ -67,8 +70,10 @@ struct Live {
     LiveSettings settings;
     uint64_t slice_units;
     ByteRing ring;
+    const SdlLibrary *sdl;  // set while an audio device is open
     SDL_AudioDeviceID device;
-    SDL_sem *wake;
+    sem_t wake;  // posted whenever the machine thread has something to look at
+    bool wake_ready;
     std::thread machine_thread;
     std::atomic<bool> stopping;
     std::atomic<bool> paused;
@@ -108,6 +113,18 @@ void sleep_ms(uint32_t milliseconds) {
     }
 }
 
+void wake_machine(void) { sem_post(&live.wake); }
+
+void wait_for_wake(int milliseconds) {
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += (long)milliseconds * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    while (sem_clockwait(&live.wake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
+}
+
 void run_service(uint64_t now) {
     if (!live.service || live.in_service) return;
     live.in_service = true;
@@ -116,7 +133,7 @@ void run_service(uint64_t now) {
     if (live.service_holds_clock.load(std::memory_order_relaxed)) {
         live.clock_allowed.store(live.ring.written.load(std::memory_order_acquire) + POLL_SLACK_FRAMES,
                                  std::memory_order_release);
-        SDL_SemPost(live.wake);
+        wake_machine();
     }
     live.in_service = false;
 }
@@ -217,7 +234,7 @@ void machine_loop(void) {
             top_up();
         }
         was_paused = paused;
-        SDL_SemWaitTimeout(live.wake, live.has_audio ? DEVICE_WAKE_TIMEOUT_MS : WALL_CLOCK_STEP_MS);
+        wait_for_wake(live.has_audio ? DEVICE_WAKE_TIMEOUT_MS : WALL_CLOCK_STEP_MS);
     }
 }
 
@@ -234,7 +251,7 @@ void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
     request.time_ns.store(now_ns(), std::memory_order_relaxed);
     live.requests_made.store(made + 1, std::memory_order_release);
     byte_ring_read_padded(&live.ring, stream, (size_t)length, SILENCE);
-    SDL_SemPost(live.wake);
+    wake_machine();
 }
 
 void note_no_audio(const char *what) {
@@ -258,15 +275,20 @@ struct QuietStderr {
 };
 
 bool open_device(void) {
-    // Ctrl-C keeps its ordinary meaning; SDL would otherwise turn it into an event nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const SdlLibrary *sdl = sdl_library();
+    if (!sdl) {
+        note_no_audio(sdl_library_error());
+        return false;
+    }
     QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        note_no_audio(SDL_GetError());
+    // Ctrl-C keeps its ordinary meaning; SDL would otherwise turn it into an event nobody reads.
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        note_no_audio(sdl->GetError());
         return false;
     }
     SDL_AudioSpec want;
-    SDL_zero(want);
+    memset(&want, 0, sizeof want);
     want.freq = (int)live.settings.sample_rate;
     want.format = AUDIO_U8;
     want.channels = 1;
@@ -275,12 +297,13 @@ bool open_device(void) {
     SDL_AudioSpec have;
     // No changes allowed: SDL converts to whatever the device takes, so the callback always
     // deals in the DSP's own bytes.
-    live.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    live.device = sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!live.device) {
-        note_no_audio(SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        note_no_audio(sdl->GetError());
+        sdl->QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
+    live.sdl = sdl;
     return true;
 }
 
@@ -291,8 +314,8 @@ bool open_device(void) {
 // reads has_audio, which is left alone here.
 void close_device(void) {
     if (!live.has_audio || !live.device) return;
-    SDL_CloseAudioDevice(live.device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    live.sdl->CloseAudioDevice(live.device);
+    live.sdl->QuitSubSystem(SDL_INIT_AUDIO);
     live.device = 0;
 }
 
@@ -302,8 +325,8 @@ void release_live(void) {
     cpu_lock_release = nullptr;
     machine_set_audio_sink(AudioSink{nullptr, nullptr});
     live.has_audio = false;
-    SDL_DestroySemaphore(live.wake);
-    live.wake = nullptr;
+    live.wake_ready = false;
+    sem_destroy(&live.wake);
     byte_ring_free(&live.ring);
     is_foreground = false;
 }
@@ -343,11 +366,11 @@ bool live_start(const LiveSettings &settings) {
     // Room for the lead, a slice of overshoot and a device's worth, with plenty to spare.
     if (!byte_ring_init(&live.ring, 2 * (settings.lead_frames + settings.slice_frames + settings.device_frames)))
         return false;
-    live.wake = SDL_CreateSemaphore(0);
-    if (!live.wake) {
+    if (sem_init(&live.wake, 0, 0) != 0) {
         byte_ring_free(&live.ring);
         return false;
     }
+    live.wake_ready = true;
     live.settings = settings;
     live.slice_units = (uint64_t)settings.slice_frames * SIM_UNITS_PER_SECOND / settings.sample_rate;
     live.stopping.store(false);
@@ -374,7 +397,7 @@ bool live_start(const LiveSettings &settings) {
         release_live();
         return false;
     }
-    if (live.has_audio) SDL_PauseAudioDevice(live.device, 0);
+    if (live.has_audio) live.sdl->PauseAudioDevice(live.device, 0);
     live.running = true;
     return true;
 }
@@ -385,7 +408,7 @@ void live_stop(void) {
     // requests find their bytes; once the close returns the callback has run for the last time.
     close_device();
     live.stopping.store(true, std::memory_order_release);
-    SDL_SemPost(live.wake);
+    wake_machine();
     live.machine_thread.join();
     live.underruns_at_stop = live.ring.underruns.load();
     release_live();
@@ -401,7 +424,7 @@ void live_pause(bool paused) {
     if (!live.running) return;
     live.paused.store(paused, std::memory_order_release);
     if (!paused) {
-        SDL_SemPost(live.wake);
+        wake_machine();
         return;
     }
     // Taking the machine lock and the device's lock once waits out a slice and a callback already
@@ -409,8 +432,8 @@ void live_pause(bool paused) {
     lock_acquire();
     lock_release();
     if (live.has_audio) {
-        SDL_LockAudioDevice(live.device);
-        SDL_UnlockAudioDevice(live.device);
+        live.sdl->LockAudioDevice(live.device);
+        live.sdl->UnlockAudioDevice(live.device);
     }
 }
 
@@ -452,7 +475,7 @@ void live_set_foreground_service(void (*service)(void)) {
     live.service = service;
     live.last_service_ns = 0;
     live.accesses_since_check = 0;
-    if (live.wake) SDL_SemPost(live.wake);
+    if (live.wake_ready) wake_machine();
 }
 
 void live_set_foreground_poll(void (*poll)(void)) {

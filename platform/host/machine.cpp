@@ -147,7 +147,7 @@ bool machine_reset(const char *blaster) {
     cpu_gate_opened = nullptr;
     cpu_reset();
     port_bus_detach_all();
-    memset(arena_base(), 0, ARENA_BYTES);
+    arena_clear();
     machine = Machine{};
 
     MachineCard card;

@@ -62,6 +62,10 @@ void SequencerTest::ticks(int count) {
 
 std::string tick_case_name(const testing::TestParamInfo<TickCase> &info) { return info.param.name; }
 
+void PrintTo(const TickCase &c, std::ostream *out) {
+    *out << c.name << (c.mode == PROTRACKER_MODE ? " (ProTracker mode)" : " (default mode)");
+}
+
 void TickTest::SetUp() {
     SequencerTest::SetUp();
     mod.samples[0] = test_sample(64, 64, 0, 0, 1);
@@ -123,6 +127,9 @@ void TickTest::run_tick_case(const TickCase &c) {
         ASSERT_EQ(player_song_place(&place), 0);
         EXPECT_EQ(place.row_playing, row);
         EXPECT_EQ(place.ticks_left, c.speed - 1 - in_row);
+        // PlayerState counts the rows read and the ticks left, this one included, in both modes.
+        EXPECT_EQ(player_state.row, row + 1);
+        EXPECT_EQ(player_state.tick_counter, c.speed - in_row);
         const VoiceSnapshot voice = voice_snapshot(0);
         if (played_instrument < 0) {
             EXPECT_EQ(voice.position, nullptr);

@@ -76,6 +76,7 @@ struct TickCase {
 };
 
 std::string tick_case_name(const testing::TestParamInfo<TickCase> &info);
+void PrintTo(const TickCase &c, std::ostream *out);
 
 // Samples: 1 at volume 64, 2 at 32, 3 at 10 (64 bytes each); 4: 1024 bytes without a loop;
 // 5: 1024 bytes looping over 512 .. 1023; 6: 512 bytes; 7: 64 bytes at volume 64 with finetune +7.
@@ -88,7 +89,7 @@ protected:
     // Loads `mod` with its SongInfo and starts it in the mode at PITCH_RATE.
     void start_in(uint8_t mode);
     // Plays the case tick by tick. After each tick: the period and loudness it gives, the row and
-    // ticks left that player_song_place says (the same in both modes), and the voice's sample
+    // ticks left that player_song_place and PlayerState say (the same in both modes), the voice's sample
     // pointers, which stay on the sample the latest note started, whatever the effects do.
     void run_tick_case(const TickCase &c);
 

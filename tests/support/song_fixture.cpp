@@ -85,3 +85,15 @@ ModSong backwards_song(int orders) {
     }
     return mod;
 }
+
+ModSong effect_cells_song(int song_length, const std::vector<int> &orders,
+                          const std::vector<std::vector<int>> &effects) {
+    ModSong mod;
+    mod.song_length = (uint8_t)song_length;
+    for (size_t i = 0; i < orders.size(); ++i) mod.orders[i] = (uint8_t)orders[i];
+    for (int p = 0; p < 4; ++p) mod.add_pattern();
+    mod.samples[0] = test_sample(64, 64);
+    mod.cell(0, 0, 0) = mod_note(37, 1);
+    for (const auto &e : effects) mod.cell(e[0], e[1], e[2]) = mod_effect(e[3], e[4]);
+    return mod;
+}

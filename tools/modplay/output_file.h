@@ -6,6 +6,7 @@
 #pragma once
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 struct OutputFile {
@@ -14,6 +15,9 @@ struct OutputFile {
     int direct = -1;     // a device or pipe, opened for writing; -1 for a file
     FILE *render = nullptr;  // the WAV is rendered here (handed to a WavSink, which closes it)
     int render_copy = -1;    // for a direct target: the unnamed file, to copy from afterwards
+    // render's stdio buffer, kept until the file is closed: large, so that a render takes a
+    // hundredth of the writes of stdio's default 4 KiB (glibc ignores the size given with none)
+    std::unique_ptr<char[]> render_buffer;
 };
 
 // Checks the target and makes ready to render: refuses a folder, the song itself (`song_path`,
