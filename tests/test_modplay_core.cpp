@@ -17,6 +17,7 @@ struct Parsed {
     ModplayParse result;
     ModplayOptions options;
     std::vector<std::string> songs;
+    std::string output;  // -o's name (the record points into the words, which go with the call)
     std::string error;
 };
 
@@ -33,6 +34,8 @@ Parsed parse(uint8_t machine, const std::vector<std::string> &arguments, uint32_
     parsed.result = modplay_parse_options(machine, (int)argv.size(), argv.data(), &parsed.options, error, sizeof error);
     for (uint32_t i = 0; i < parsed.options.song_count; ++i) parsed.songs.push_back(parsed.options.songs[i]);
     parsed.options.songs = nullptr;
+    if (parsed.options.output_path) parsed.output = parsed.options.output_path;
+    parsed.options.output_path = nullptr;
     parsed.error = error;
     return parsed;
 }
@@ -44,7 +47,7 @@ TEST(ModplayCore, TheOptionTableFillsTheRecordWithItsDefaultsAndLimits) {
     EXPECT_EQ(none.options.voices, 8u);
     EXPECT_EQ(none.options.passes, 1u);
     EXPECT_FALSE(none.options.volume_given);
-    EXPECT_EQ(none.options.output_path, nullptr);
+    EXPECT_EQ(none.output, "");
 
     const Parsed all = parse(MODPLAY_LINUX, {"-p", "-t", "1800", "-r", "3892", "--voices", "1", "--volume", "0",
                                              "--loop", "3", "--polling", "--stats", "-o", "x.wav", "--", "-b.mod"});
@@ -55,7 +58,7 @@ TEST(ModplayCore, TheOptionTableFillsTheRecordWithItsDefaultsAndLimits) {
     EXPECT_EQ(all.options.voices, 1u);
     EXPECT_EQ(all.options.music_volume, 0u);
     EXPECT_EQ(all.options.passes, 3u);
-    EXPECT_STREQ(all.options.output_path, "x.wav");
+    EXPECT_EQ(all.output, "x.wav");
     EXPECT_EQ(all.songs, std::vector<std::string>{"-b.mod"});
 
     const Parsed loop = parse(MODPLAY_LINUX, {"--loop", "1.mod"});  // a song, not a count

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr size_t FORM_BYTES = 160;
+constexpr size_t FORM_BYTES = 256;  // the longest form with every field at its widest
 
 }  // namespace
 
