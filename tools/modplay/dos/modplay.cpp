@@ -213,22 +213,7 @@ void take_key(int key) {
     }
 }
 
-void poll_player(void) {
-    interrupts_disable();
-    port_out(PIT_CONTROL, 0x00);
-    uint16_t before = port_in(PIT_COUNTER_0);
-    before = (uint16_t)(before | port_in(PIT_COUNTER_0) << 8);
-    interrupts_enable();
-    player_poll();
-    interrupts_disable();
-    port_out(PIT_CONTROL, 0x00);
-    uint16_t after = port_in(PIT_COUNTER_0);
-    after = (uint16_t)(after | port_in(PIT_COUNTER_0) << 8);
-    interrupts_enable();
-    // The BIOS runs counter 0 in mode 3 from 65536: two counts per clock, twice a period.
-    const uint32_t counted = before >= after ? before - after : before + 65536u - after;
-    playback.poll_clocks += counted / 2;
-}
+void poll_player(void) { playback.poll_clocks += clocks_spent_in(player_poll); }
 
 bool finished(void) {
     const ModplayOptions &o = playback.options;
