@@ -11,6 +11,7 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/output_state.h"
+#include "player/failure.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/song_info.h"
@@ -113,10 +114,33 @@ void play_against_walk(Song *song, const SongInfo &info, uint8_t mode, const Son
 
 }  // namespace
 
+// The memory form gives what the file form gives: the same result, reason and SongInfo.
+void check_memory_form(const Song *song, const SongInfo &info, const uint8_t *data, size_t size) {
+    const PlayerFailure reason = player_last_failure();
+    SongInfo memory_info;
+    Song *from_memory = song_load_with_info_memory(data, size, SONG_FORMATS_EXTENDED, &memory_info);
+    CHECK(player_last_failure() == reason);
+    CHECK((from_memory != nullptr) == (song != nullptr));
+    CHECK(memcmp(&memory_info, &info, sizeof info) == 0);
+    song_free(from_memory);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SongInfo info;
     Song *song = song_load_with_info(fuzz_input_path(data, size), SONG_FORMATS_EXTENDED, &info);
+    CHECK((song != nullptr) == (player_last_failure() == PLAYER_FAILURE_NONE));
+    check_memory_form(song, info, data, size);
     if (!song) return 0;
+    // A cut file lacks the end of its last sample only, and those bytes play as silence.
+    if (info.cut_sample) {
+        const int n = info.cut_sample;
+        CHECK(info.missing_bytes > 0 && info.missing_bytes <= info.sample_length[n]);
+        for (int later = n + 1; later <= info.sample_count; ++later) CHECK(!song->sample_start[later]);
+        for (uint32_t i = info.sample_length[n] - info.missing_bytes; i < info.sample_length[n]; ++i)
+            CHECK(song->sample_start[n][i] == 0);
+    } else {
+        CHECK(info.missing_bytes == 0);
+    }
     CHECK(song->channel_count >= 1 && song->channel_count <= 8);
     CHECK(info.sample_count == 15 || info.sample_count == 31);
     for (int n = 0; n < SONG_SAMPLE_SLOTS; ++n) {

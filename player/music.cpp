@@ -58,6 +58,8 @@ struct Tracker {
     uint32_t queue_written;
     uint32_t queue_taken;
     uint32_t dropped;
+    // Foreground: the furthest sample heard, below which the position never goes back.
+    int64_t heard_furthest;
     // Musical changes, asked for by the foreground, carried out at a tick.
     int16_t jump_order;  // -1: none pending
     uint8_t jump_at;
@@ -179,11 +181,17 @@ void tracked_tick(TickHandler handler, uint64_t sample) {
     raise_row_cues(coming.next_tick_starts_order, pass_end, cells, (int64_t)sample);
 }
 
-// The stream sample that left the DSP last, less what the host still holds. With interrupts
-// disabled.
+// The stream sample that left the DSP last, less what the host still holds; never less than it
+// was at an earlier call. When a half of the DMA buffer was not refilled in time (polling mode with
+// the game's loop held up), the card plays it again, and the DMA position then maps to samples
+// heard before, up to a whole buffer back, while the host's delay counts the bytes as new ones:
+// the sound repeats what was heard, and the position holds until new music leaves the DSP. With
+// interrupts disabled.
 int64_t heard_sample(void) {
     int64_t sample = render_stream_position();
     if (output_delay) sample -= output_delay();
+    if (sample < tracker.heard_furthest) return tracker.heard_furthest;
+    tracker.heard_furthest = sample;
     return sample;
 }
 
@@ -222,6 +230,7 @@ void music_track_start(Song *song) {
     // The output already runs: no tick may see the tracker half reset.
     interrupts_disable();
     memset(&tracker, 0, sizeof tracker);
+    tracker.heard_furthest = INT64_MIN;
     tracker.jump_order = -1;
     tracker.song = song;
     set_tick_wrapper(song ? tracked_tick : nullptr);

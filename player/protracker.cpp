@@ -62,6 +62,7 @@
 #include "player/replay_mode.h"
 #include "player/replay_mode_interface.h"
 #include "player/volume_scale.h"
+#include "player/protracker_pitch.h"
 
 ProTrackerState protracker_state;
 
@@ -133,6 +134,7 @@ void protracker_start(void) {
     memset(&protracker_state, 0, sizeof protracker_state);
     memcpy(protracker_state.finetune, replay_mode_finetunes(), sizeof protracker_state.finetune);
     protracker_flow_start(&protracker_state.flow);
+    protracker_steps_build();
     player_state.row = 0;
 }
 
@@ -192,10 +194,10 @@ const ReplayModeInterface protracker_replay_mode = {
 };
 
 void protracker_set_pitch(uint8_t channel, int period) {
-    // ProTracker's periods stay far inside the table; the bounds only keep StepTable's index valid.
+    // ProTracker's periods stay far inside the table; the bounds only keep the index valid.
     if (period < PERIOD_MIN) period = PERIOD_MIN;
     if (period > PERIOD_MAX) period = PERIOD_MAX;
-    voice_table.voice_step[channel] = StepTable[period];
+    voice_table.voice_step[channel] = ProTrackerStepTable[period];
 }
 
 void protracker_set_loudness(uint8_t channel, int volume) {

@@ -23,6 +23,21 @@ int32_t player_set_replay_mode(uint8_t mode, const SongInfo *info);
 // The mode chosen for the next start.
 uint8_t player_replay_mode_chosen(void);
 
+// The Amiga whose clock turns ProTracker mode's periods into pitch: PAL (3546895 Hz, the
+// default: the machines most songs were composed on, and what other players assume) or NTSC
+// (3579364 Hz). The default mode always keeps its own tables.
+enum AmigaClock : uint8_t {
+    AMIGA_CLOCK_PAL = 0,
+    AMIGA_CLOCK_NTSC = 1,
+};
+
+// Selects the clock for the next start in ProTracker mode; the song playing is not affected.
+// Result: 0, or -1 for an unknown clock, which changes nothing.
+int32_t player_set_amiga_clock(uint8_t clock);
+
+// The clock chosen for the next start.
+uint8_t player_amiga_clock(void);
+
 // The mode of the song started last (what plays now, whatever has been chosen since).
 uint8_t player_replay_mode_playing(void);
 

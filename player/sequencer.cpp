@@ -10,6 +10,7 @@
 #include "mixer/voices.h"
 #include "platform/platform.h"
 #include "player/default_flow.h"
+#include "output/dsp_rate.h"
 #include "player/effects.h"
 #include "player/pitch_tables.h"
 #include "player/replay_mode.h"
@@ -74,7 +75,10 @@ const ReplayModeInterface default_replay_mode = {
 
 void player_start_sequencer(Song *song, uint16_t mix_rate) {
     player_state.song = song;
-    step_table_build(mix_rate);
+    // Pitch for the rate the card really plays, which the time constant's whole microseconds make
+    // other than the rate asked for (35714 Hz for 35000): built for 35000, every note would sound
+    // 2 % sharp. At 22222 Hz both are 22222.
+    step_table_build(dsp_rate_played(mix_rate));
     player_state.music_volume = 255;
     player_state.sound_volume = 255;
     // The mode chosen for this start.

@@ -37,8 +37,10 @@ struct PlayerState {
 
 extern PlayerState player_state;
 
-// Opens the output device and starts playing the song (null: sounds only).
-// Result: 0 on success, -1 when the device could not be opened (nothing is then changed).
+// Opens the output device and starts playing the song (null: sounds only). The mixing rate must
+// be one the card plays, 3892 .. 35714 Hz (output/dsp_rate.h); pitch and tempo follow the rate it
+// really plays for it. Result: 0 on success, -1 when the device could not be opened (nothing is
+// then changed; player_last_failure says why: the rate, no card, busy, ...).
 // Foreground only; the song must stay loaded until player_stop.
 int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
                      uint8_t dma_channel, uint8_t polling);
@@ -47,8 +49,9 @@ int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_
 // only; a second call does nothing.
 void player_stop(void);
 
-// What player_start does once the device is open: builds StepTable, resets the state and, with a
-// song, installs player_tick at tempo 125. Tests drive the sequencer through it without a device.
+// What player_start does once the device is open: builds StepTable for the rate the card plays
+// for mix_rate (dsp_rate_played), resets the state and, with a song, installs player_tick at
+// tempo 125. Tests drive the sequencer through it without a device.
 void player_start_sequencer(Song *song, uint16_t mix_rate);
 
 // The renderer's tick handler: one call per tick, inside the renderer (the timer interrupt or

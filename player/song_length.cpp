@@ -7,6 +7,7 @@
 
 #include "mixer/render.h"
 #include "player/default_flow.h"
+#include "output/dsp_rate.h"
 #include "player/protracker.h"
 #include "player/replay_mode.h"
 #include "player/song_place.h"
@@ -115,7 +116,8 @@ int32_t song_length_walk(const Song *song, uint8_t mode, uint16_t mix_rate, Song
     Walk walk;
     memset(&walk, 0, sizeof walk);
     walk.song = song;
-    walk.mix_rate = mix_rate;
+    // The ticks are as long as set_tempo makes them: counted at the rate the card plays.
+    walk.mix_rate = dsp_rate_played(mix_rate);
     walk.length = length;
     if (mode == REPLAY_MODE_PROTRACKER)
         walk_protracker(&walk);

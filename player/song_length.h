@@ -24,9 +24,10 @@ struct SongLength {
 };
 
 // Walks one pass of the song in a replay mode (a ReplayMode) as the sequencer plays it from
-// player_start, with the tick lengths the renderer gives at the mixing rate (55 .. 65535): from
-// the first tick to the tick where the pass ends (player/song_place.h: a row already played in
-// the same state, or the row with F00).
+// player_start, with the tick lengths the renderer gives at the mixing rate (55 .. 65535; from
+// 3892 Hz up counted at the rate the card really plays for it, output/dsp_rate.h): from the first
+// tick to the tick where the pass ends (player/song_place.h: a row already played in the same
+// state, or the row with F00).
 // Reads only the song; the player's state and voices are not touched, so it may run while a song
 // plays. Result: 0 with *length filled in; -1 for a null song, a null length, an unknown mode or a
 // rate below 55.

@@ -31,7 +31,7 @@ TEST(Modplay, RefusesBadCommandLinesAndFilesWithOneLine) {
     const std::string song = write_song_file(one_note_song());
     const std::string truncated = temp_file_path(".mod");
     std::vector<uint8_t> bytes = mod_file_bytes(one_note_song());
-    bytes.resize(bytes.size() - 10);  // ends inside the sample data
+    bytes.resize(1084 + 100);  // ends inside the pattern data
     ASSERT_TRUE(write_file(truncated, bytes));
     const std::string foreign = temp_file_path(".wav");
     ASSERT_TRUE(write_file(foreign, wav_file_bytes(22050, std::vector<uint8_t>(4000, 128))));
@@ -56,8 +56,8 @@ TEST(Modplay, RefusesBadCommandLinesAndFilesWithOneLine) {
         {"-o", "-o needs a value"},
         {"-o " + out + " " + song + " " + song, "only one song at a time"},
         {"-o " + out + " /nonexistent/song.mod", "No such file or directory"},
-        {"-o " + out + " " + truncated, "damaged MOD song"},
-        {"-o " + out + " " + foreign, "not a 31-sample MOD song"},
+        {"-o " + out + " " + truncated, truncated + ": truncated or damaged"},
+        {"-o " + out + " " + foreign, foreign + ": not a MOD file"},
         {"-o /nonexistent/dir/out.wav " + song, "cannot create the file"},
     };
     for (const auto &c : cases) {

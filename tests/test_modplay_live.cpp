@@ -74,8 +74,12 @@ TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
         const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
         const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
         ASSERT_GT(expected.size(), 12000u);
-        // All of the pass was heard, and the repeat was not.
-        ASSERT_GE(heard.size() + 2048, expected.size());
+        // All of the pass was heard, and the repeat was not. Both end in silence after the pass,
+        // as long as each program's end took (the live drain and the render's slices differ):
+        // what must be heard is the pass up to its last sound.
+        size_t pass_sound = expected.size();
+        while (pass_sound > 0 && expected[pass_sound - 1] == 0x80) --pass_sound;
+        ASSERT_GE(heard.size(), pass_sound);
         const size_t common = std::min(heard.size(), expected.size());
         EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
         EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0x80; }));

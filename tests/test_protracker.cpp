@@ -9,6 +9,7 @@
 #include "mixer/voices.h"
 #include "player/pitch_tables.h"
 #include "player/protracker.h"
+#include "player/protracker_pitch.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "tests/support/sequencer_harness.h"
@@ -157,7 +158,7 @@ TEST_F(ProTracker, AnInstrumentAloneSetsTheVolumeAndTheNextNotesSampleAndThePlay
     player_tick();
     EXPECT_EQ(voice_table.voice_end[0], song->sample_end[5]) << "still after the loop wrapped";
     player_tick();
-    EXPECT_EQ(voice_snapshot(0), sample_voice(song.get(), 2, StepTable[339], 32u * 255 >> 8));
+    EXPECT_EQ(voice_snapshot(0), sample_voice(song.get(), 2, ProTrackerStepTable[339], 32u * 255 >> 8));
 }
 
 TEST_F(ProTracker, F00StopsTheSongAndSilencesItsVoices) {

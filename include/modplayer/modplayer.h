@@ -19,8 +19,10 @@
 #include "player/song_length.h"
 #include "player/sound.h"
 
-// Playing: start and stop, the replay mode, polling, sound effects and master volumes.
+// Playing: start and stop, the rates the card plays, the replay mode, polling, sound effects and
+// master volumes.
 #include "player/sequencer.h"
+#include "output/dsp_rate.h"
 #include "player/replay_mode.h"
 #include "output/interrupts.h"
 #include "player/voice_control.h"

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "output/dsp_rate.h"
+#include "output/output_state.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/console.h"
 #include "platform/host/file_kind.h"
@@ -16,18 +18,18 @@
 #include "platform/host/settings.h"
 #include "platform/host/sim_clock.h"
 #include "player/music.h"
+#include "player/sequencer.h"
 
 namespace {
 
-constexpr uint32_t RATE_MIN = 3892;  // the lowest rate whose time constant fits the DSP's byte
-constexpr uint32_t RATE_MAX = 65535; // player_start's rate is 16-bit
-
-enum class Mode { off, live, wav };
+// Off before the first start, and again after each stop (which host_pc_stop tells apart).
+enum class Mode { never_started, live, wav, stopped };
 
 struct HostPc {
     Mode mode;
     uint32_t device_frames;
     WavSink wav;
+    std::string wav_path;
     char message[320];
 };
 
@@ -37,12 +39,12 @@ void say(const char *format, const char *detail) { snprintf(host.message, sizeof
 
 bool power_on(uint32_t mix_rate, bool live) {
     host.message[0] = '\0';
-    if (host.mode != Mode::off) {
+    if (host.mode == Mode::live || host.mode == Mode::wav) {
         say("%s", "the modelled PC is already started (call host_pc_stop first)");
         return false;
     }
-    if (mix_rate < RATE_MIN || mix_rate > RATE_MAX) {
-        say("%s", "the mixing rate must be 3892 .. 65535 Hz");
+    if (!dsp_rate_playable(mix_rate)) {
+        say("%s", "the mixing rate must be 3892 .. 35714 Hz, the rates the Sound Blaster plays");
         return false;
     }
     const std::string problem = settings_problem(live);
@@ -69,10 +71,7 @@ void simulated_wait(uint32_t milliseconds) {
 }  // namespace
 
 uint32_t host_pc_dsp_rate(uint32_t mix_rate) {
-    if (mix_rate < RATE_MIN) return 0;
-    // The driver's time constant 256 - 1000000 / rate: the DSP's sample period in microseconds.
-    const uint32_t period_us = 1000000 / mix_rate;
-    return (1000000 + period_us / 2) / period_us;
+    return dsp_rate_playable(mix_rate) ? dsp_rate_played((uint16_t)mix_rate) : 0;
 }
 
 bool host_pc_start(uint32_t mix_rate) {
@@ -101,6 +100,7 @@ bool host_pc_start_wav(const char *wav_path, uint32_t mix_rate) {
         say("%s: cannot create the file", wav_path);
         return false;
     }
+    host.wav_path = wav_path;
     machine_set_audio_sink(wav_sink(&host.wav));
     console_set_wait(simulated_wait);
     host.mode = Mode::wav;
@@ -114,17 +114,26 @@ const char *host_pc_message(void) { return host.message; }
 
 bool host_pc_stop(void) {
     const Mode mode = host.mode;
-    host.mode = Mode::off;
+    host.message[0] = '\0';
+    if (mode != Mode::live && mode != Mode::wav) {
+        say("%s", mode == Mode::stopped ? "the modelled PC is already stopped"
+                                        : "the modelled PC was never started (host_pc_start first)");
+        return false;
+    }
+    // The player goes first, while the PC it plays on still runs: its card is then left as on a
+    // PC, and the music calls say that no song plays instead of reading a frozen position.
+    if (output_state.is_open) player_stop();
+    host.mode = Mode::stopped;
     console_set_wait(nullptr);
     if (mode == Mode::live) {
         music_set_output_delay(nullptr);
         live_stop();
         return true;
     }
-    if (mode == Mode::wav) {
-        machine_set_audio_sink(AudioSink{nullptr, nullptr});
-        return wav_sink_close(&host.wav);
-    }
+    machine_set_audio_sink(AudioSink{nullptr, nullptr});
+    if (wav_sink_close(&host.wav)) return true;
+    say("%s: the WAV file could not be written whole (a full disk?); a regular file is removed",
+        host.wav_path.c_str());
     return false;
 }
 

@@ -5,7 +5,8 @@
 //   card interrupts are taken at their moments between the foreground's accesses; the DSP's bytes
 //   go into the ring on whichever side holds the lock;
 // - SDL's audio thread, whose callback only reads the ring and posts a semaphore: it never waits
-//   for either of the others, so a busy foreground can cost a dropout but never a stall.
+//   for either of the others, so a busy foreground can cost a dropout but never a stall. (Under
+//   a driver that is no sound card it may wait for the host's clock, see KEPT_TO_THE_CLOCK.)
 // SDL itself is loaded only when a start looks for an audio device (platform/host/sdl_library.h);
 // without it, live time runs paced by the wall clock, as without a device.
 #include "platform/host/live.h"
@@ -49,10 +50,29 @@ constexpr uint32_t RATE_MIN = 1000;
 constexpr uint32_t RATE_MAX = 192000;
 constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
 constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
-constexpr uint32_t DEVICE_BUFFER_MS = 9;
+// The device's buffer: 9.5 ms. SDL's disk and dummy drivers, which are no real device, wait whole
+// milliseconds between requests (9 here); a buffer half a millisecond longer has them ask early
+// enough that the callback, which keeps them to the clock, always has to wait and never falls
+// behind (see KEPT_TO_THE_CLOCK).
+constexpr uint32_t DEVICE_BUFFER_TENTHS_MS = 95;
 constexpr uint32_t SLICE_FRAMES = 64;
 // Beyond the device's buffer, the lead holds this many slices for a machine thread woken late.
 constexpr uint32_t LEAD_SLICES = 3;
+
+// SDL drivers that are no sound card, and so pull at a pace of their own rather than the
+// listener's: "dummy" sleeps the whole milliseconds of the buffer rounded up to a power of two
+// frames (80 % of real time for 200 frames at 22222 Hz), "disk" the buffer's own whole
+// milliseconds, and then writes (98 %). Under them the callback keeps the device to the host's monotonic clock: an early request
+// waits until its bytes are due. A late "dummy" request, which nobody hears, drops the bytes it
+// is late by; a late "disk" request, whose file must hold every byte, takes them all, and the
+// requests that follow catch up by asking early without waiting (the buffer is 5 % longer than
+// the driver's sleep). A real device is left to pace the machine itself.
+const char *const KEPT_TO_THE_CLOCK[] = {"dummy", "disk"};
+// An early request never waits longer than this (a driver in a hurry at its start).
+constexpr uint64_t EARLY_WAIT_MAX_NS = 50 * NS_PER_MS;
+// A "disk" request later than this (its thread held up for long) is forgiven its lateness rather
+// than caught up with.
+constexpr uint64_t LATE_FORGIVEN_NS = 200 * NS_PER_MS;
 
 // The device's latest requests, for measuring latency: which bytes each took, and when.
 constexpr uint32_t REQUESTS_KEPT = 256;
@@ -64,9 +84,21 @@ struct DeviceRequest {
     std::atomic<uint64_t> time_ns;     // CLOCK_MONOTONIC when the request came
 };
 
+// Where the clock says a device kept to it should be: the byte it took at a moment. Callback only.
+struct DeviceClock {
+    uint64_t base_ns;
+    uint64_t base_byte;
+};
+
 struct Live {
     bool running;
     bool has_audio;
+    // A driver that is no sound card (KEPT_TO_THE_CLOCK); set before the device starts, after
+    // SDL has made its thread.
+    std::atomic<bool> kept_to_clock;
+    std::atomic<bool> drops_late_bytes;  // "dummy": nothing is heard, so lateness is dropped
+    std::atomic<bool> clock_restart;   // at the start and after a pause: count from the next request
+    DeviceClock device_clock;
     LiveSettings settings;
     uint64_t slice_units;
     ByteRing ring;
@@ -182,10 +214,19 @@ bool may_run(void) {
 }
 
 // Whether a foreground poll that renders has been called recently enough, in machine time, for
-// the clock to go on (see live_set_foreground_poll).
+// the clock to go on (see live_set_foreground_poll). The wait for it spends at most half of the
+// lead, and none of the default lead (the device's buffer and LEAD_SLICES slices), which the
+// device needs with no poll at all: once the ring is down to that the clock runs on, and a poll
+// that comes too late costs a half of the DMA buffer played again, as on a PC, never a gap in
+// the sound.
 bool poll_keeps_up(void) {
-    return !live.service_holds_clock.load(std::memory_order_acquire) ||
-           live.ring.written.load(std::memory_order_acquire) < live.clock_allowed.load(std::memory_order_acquire);
+    if (!live.service_holds_clock.load(std::memory_order_acquire)) return true;
+    if (live.ring.written.load(std::memory_order_acquire) < live.clock_allowed.load(std::memory_order_acquire))
+        return true;
+    const LiveSettings &s = live.settings;
+    const uint32_t default_lead = s.device_frames + LEAD_SLICES * s.slice_frames;
+    const uint32_t kept = s.lead_frames / 2 > default_lead ? s.lead_frames / 2 : default_lead;
+    return byte_ring_fill(&live.ring) < kept;
 }
 
 void top_up(void) {
@@ -238,12 +279,48 @@ void machine_loop(void) {
     }
 }
 
+void sleep_until_ns(uint64_t when) {
+    struct timespec t = {(time_t)(when / 1000000000ull), (long)(when % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+// For a driver kept to the clock: waits until the request's first byte is due, or lets go of the
+// lateness of a request that comes after it (see KEPT_TO_THE_CLOCK).
+void keep_device_to_clock(void) {
+    DeviceClock &clock = live.device_clock;
+    const uint64_t first_byte = live.ring.read.load(std::memory_order_relaxed);
+    uint64_t now = now_ns();
+    if (live.clock_restart.exchange(false, std::memory_order_acq_rel)) clock = DeviceClock{now, first_byte};
+    const uint64_t rate = live.settings.sample_rate;
+    const uint64_t due = clock.base_ns + (first_byte - clock.base_byte) * 1000000000ull / rate;
+    if (now < due) {
+        sleep_until_ns(due - now < EARLY_WAIT_MAX_NS ? due : now + EARLY_WAIT_MAX_NS);
+        return;
+    }
+    if (!live.drops_late_bytes.load(std::memory_order_relaxed)) {
+        if (now - due > LATE_FORGIVEN_NS) clock = DeviceClock{now, first_byte};
+        return;
+    }
+    const uint64_t late_bytes = (now - due) * rate / 1000000000ull;
+    uint8_t discard[1024];
+    for (uint64_t left = late_bytes; left > 0;) {
+        const size_t got = byte_ring_read(&live.ring, discard, left < sizeof discard ? (size_t)left : sizeof discard);
+        if (got == 0) break;
+        left -= got;
+    }
+    // What could not be dropped (the ring ran short) is lateness forgiven.
+    const uint64_t now_byte = live.ring.read.load(std::memory_order_relaxed);
+    if (now_byte - first_byte < late_bytes) clock = DeviceClock{now, now_byte};
+}
+
 void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
     if (length <= 0) return;
     if (live.paused.load(std::memory_order_acquire)) {
         memset(stream, SILENCE, (size_t)length);
         return;
     }
+    if (live.kept_to_clock.load(std::memory_order_acquire)) keep_device_to_clock();
     const uint64_t made = live.requests_made.load(std::memory_order_relaxed);
     DeviceRequest &request = live.requests[made % REQUESTS_KEPT];
     request.first_byte.store(live.ring.read.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -304,6 +381,13 @@ bool open_device(void) {
         return false;
     }
     live.sdl = sdl;
+    const char *driver = sdl->GetCurrentAudioDriver();
+    bool kept = false;
+    for (const char *name : KEPT_TO_THE_CLOCK)
+        if (driver && strcmp(driver, name) == 0) kept = true;
+    live.drops_late_bytes.store(kept && strcmp(driver, "dummy") == 0);
+    live.kept_to_clock.store(kept);
+    live.clock_restart.store(true, std::memory_order_release);
     return true;
 }
 
@@ -341,9 +425,8 @@ bool settings_valid(const LiveSettings &s) {
 }  // namespace
 
 LiveSettings live_settings(uint32_t sample_rate) {
-    // The device buffer lasts a whole number of milliseconds or a hair more: SDL's disk and dummy
-    // drivers (tests, CI) sleep whole milliseconds per buffer and would otherwise run fast.
-    const uint32_t device = (uint32_t)(((uint64_t)sample_rate * DEVICE_BUFFER_MS + 999) / 1000);
+    // DEVICE_BUFFER_TENTHS_MS, rounded up to a whole frame.
+    const uint32_t device = (uint32_t)(((uint64_t)sample_rate * DEVICE_BUFFER_TENTHS_MS + 9999) / 10000);
     LiveSettings settings = {sample_rate, device, device + LEAD_SLICES * SLICE_FRAMES, SLICE_FRAMES};
     const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
     if (lead && live_lead_ms_valid(lead)) {
@@ -372,6 +455,7 @@ bool live_start(const LiveSettings &settings) {
     }
     live.wake_ready = true;
     live.settings = settings;
+    live.kept_to_clock.store(false);
     live.slice_units = (uint64_t)settings.slice_frames * SIM_UNITS_PER_SECOND / settings.sample_rate;
     live.stopping.store(false);
     live.paused.store(false);
@@ -424,6 +508,8 @@ void live_pause(bool paused) {
     if (!live.running) return;
     live.paused.store(paused, std::memory_order_release);
     if (!paused) {
+        // A device kept to the clock counts its time afresh: the pause is not lateness.
+        live.clock_restart.store(true, std::memory_order_release);
         wake_machine();
         return;
     }

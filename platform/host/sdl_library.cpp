@@ -35,7 +35,7 @@ void load(void) {
 #define SDL_RESOLVE(name) resolve(handle, "SDL_" #name, &sdl.name)
     const bool complete =
         SDL_RESOLVE(GetError) && SDL_RESOLVE(SetHint) && SDL_RESOLVE(InitSubSystem) &&
-        SDL_RESOLVE(QuitSubSystem) && SDL_RESOLVE(GetTicks) && SDL_RESOLVE(OpenAudioDevice) &&
+        SDL_RESOLVE(QuitSubSystem) && SDL_RESOLVE(GetTicks) && SDL_RESOLVE(GetCurrentAudioDriver) && SDL_RESOLVE(OpenAudioDevice) &&
         SDL_RESOLVE(CloseAudioDevice) && SDL_RESOLVE(PauseAudioDevice) &&
         SDL_RESOLVE(LockAudioDevice) && SDL_RESOLVE(UnlockAudioDevice) &&
         SDL_RESOLVE(CreateWindow) && SDL_RESOLVE(DestroyWindow) && SDL_RESOLVE(HideWindow) &&

@@ -11,6 +11,7 @@ struct SdlLibrary {
     decltype(&SDL_InitSubSystem) InitSubSystem;
     decltype(&SDL_QuitSubSystem) QuitSubSystem;
     decltype(&SDL_GetTicks) GetTicks;
+    decltype(&SDL_GetCurrentAudioDriver) GetCurrentAudioDriver;
     // live sound
     decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
     decltype(&SDL_CloseAudioDevice) CloseAudioDevice;

@@ -7,6 +7,8 @@
 #include "output/output_state.h"
 #include "platform/host/cpu.h"
 #include "player/pitch_tables.h"
+#include "player/protracker_pitch.h"
+#include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/song_place.h"
 
@@ -19,10 +21,24 @@ void sequencer_reset_machine(uint16_t mix_rate) {
     cpu_reset();
 }
 
+// ProTracker mode pitches through its own table (player/protracker_pitch.h), which falls as the
+// period rises as StepTable does.
+static int protracker_step_period(uint32_t step) {
+    int low = 0, high = STEP_TABLE_SIZE - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        if (ProTrackerStepTable[middle] == step) return middle;
+        if (ProTrackerStepTable[middle] > step) low = middle + 1;
+        else high = middle - 1;
+    }
+    return -1;
+}
+
 int period_heard(int voice) {
     const uint32_t step = voice_table.voice_step[voice];
     if (step == 0) return -1;
-    const int period = step_table_period(step);
+    const int period = player_replay_mode_playing() == REPLAY_MODE_PROTRACKER ? protracker_step_period(step)
+                                                                               : step_table_period(step);
     return period >= 0 ? period : -2;
 }
 

@@ -17,8 +17,9 @@
 // scheduling state reset for the given mixing rate, and the interrupt gate open with zero counts.
 void sequencer_reset_machine(uint16_t mix_rate = 22222);
 
-// The period whose StepTable entry the voice's step is: -1 for a step of 0 (a voice the sequencer
-// never pitched), -2 for a step that is no entry at all. Unique only where StepTable strictly
+// The period whose StepTable entry the voice's step is (ProTrackerStepTable's, while ProTracker
+// mode plays): -1 for a step of 0 (a voice the sequencer never pitched), -2 for a step that is
+// no entry at all. Unique only where StepTable strictly
 // decreases, which holds at every rate up to about 19000 Hz (use 8000 in pitch tests).
 int period_heard(int voice);
 

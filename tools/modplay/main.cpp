@@ -52,6 +52,13 @@ bool choose_volume(const ModplayOptions &options, PlaySession *session, uint8_t 
     return true;
 }
 
+// One line for a file that ends inside its last sample: the song plays, with silence there.
+void note_cut_sample(const std::string &path, const PlaySession &session) {
+    if (!session.info.cut_sample) return;
+    fprintf(stderr, "modplay: %s ends %u bytes early, inside sample %u; the missing part plays as silence\n",
+            clean(path).c_str(), (unsigned)session.info.missing_bytes, (unsigned)session.info.cut_sample);
+}
+
 int print_info(const ModplayOptions &options) {
     int status = 0;
     for (uint32_t i = 0; i < options.song_count; ++i) {
@@ -63,6 +70,7 @@ int print_info(const ModplayOptions &options) {
             status = report_error(error);
             continue;
         }
+        note_cut_sample(path, session);
         SongLength lengths[2];
         song_length_walk(session.song, REPLAY_MODE_DEFAULT, (uint16_t)options.mix_rate, &lengths[0]);
         song_length_walk(session.song, REPLAY_MODE_PROTRACKER, (uint16_t)options.mix_rate, &lengths[1]);
@@ -115,7 +123,10 @@ int play_songs(const ModplayOptions &options) {
         PlaySession session;
         uint8_t volume = 0;
         const bool loaded = play_session_load(path, options, &session, &error);
-        if (loaded) hint_protracker(options, path, session);
+        if (loaded) {
+            hint_protracker(options, path, session);
+            note_cut_sample(path, session);
+        }
         if (!loaded || !choose_volume(options, &session, &volume, &error)) {
             if (loaded) play_session_free(&session);
             status = report_error(error);

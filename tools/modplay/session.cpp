@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include "output/detect.h"
-#include "output/device.h"
+#include "output/dsp_rate.h"
 #include "platform/host/host_pc.h"
 #include "platform/platform.h"
+#include "player/failure.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/song_place.h"
@@ -17,19 +18,9 @@
 
 namespace {
 
-// Why a song file was refused, as far as one can tell from outside the loader.
+// Why a song file was refused: the loader's own reason.
 std::string song_refusal(const std::string &path) {
-    if (path == MODPLAY_STDIN_SONG)
-        return "-: not a usable MOD song (too short, damaged, or not a MOD song with 1 to 8 channels)";
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return path + ": " + strerror(errno);
-    uint8_t tag[4] = {};
-    const bool has_tag = lseek(fd, SONG_TAG_AT, SEEK_SET) == SONG_TAG_AT && read(fd, tag, 4) == 4;
-    close(fd);
-    if (!has_tag) return path + ": too short to be a MOD song";
-    if (song_tag_channels(tag, SONG_FORMATS_EXTENDED) == 0)
-        return path + ": not a 31-sample MOD song with 1 to 8 channels, nor a 15-sample Soundtracker song";
-    return path + ": damaged MOD song (truncated or out of range)";
+    return path + ": " + player_failure_text(player_last_failure());
 }
 
 }  // namespace
@@ -54,8 +45,7 @@ bool play_session_load(const std::string &path, const ModplayOptions &options, P
     }
     session->mode = options.protracker ? REPLAY_MODE_PROTRACKER : REPLAY_MODE_DEFAULT;
     song_length_walk(session->song, session->mode, options.mix_rate, &session->length);
-    const uint32_t period_us = 256u - dsp_time_constant(options.mix_rate);
-    session->dsp_rate = (1000000 + period_us / 2) / period_us;
+    session->dsp_rate = dsp_rate_played(options.mix_rate);
     return true;
 }
 

@@ -20,10 +20,12 @@
 #include <unistd.h>
 
 #include "output/detect.h"
+#include "output/dsp_rate.h"
 #include "output/interrupts.h"
 #include "output/pc_ports.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
+#include "player/failure.h"
 #include "player/sequencer.h"
 #include "player/song_place.h"
 #include "player/song.h"
@@ -53,12 +55,6 @@ constexpr uint32_t MOD_HEADER_BYTES = 1084;
     fputs(line, stderr);
     fputs("\n", stderr);
     exit(1);
-}
-
-// What the DSP really plays for a mixing rate: 1000000 / (256 - time constant), rounded.
-uint32_t dsp_rate_played(uint32_t mix_rate) {
-    const uint32_t period_us = 1000000u / mix_rate;  // the DSP's 256 - time constant
-    return (1000000 + period_us / 2) / period_us;
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
@@ -248,7 +244,7 @@ int main(int argc, char **argv) {
     }
     check_song_file(song_path);
     Song *song = song_load(song_path);
-    if (!song) refuse("%s: damaged MOD song (truncated or out of range)", song_path);
+    if (!song) refuse("%s: %s", song_path, player_failure_text(player_last_failure()));
 
     uint16_t port = 0;
     uint8_t irq = 0, dma = 0;
