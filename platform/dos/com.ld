@@ -19,7 +19,7 @@ SECTIONS {
     __isr_stack_top = .;
     /* The foreground's stack. Its deepest chain, by clang's -fstack-usage, is MODPLAY's main, the
        song loader and the file open, about 3.5 KiB; handlers run on the stack above. */
-    . += 10240;
+    . += 9216;
     __stack_top = .;
   }
   .bss (NOLOAD) : ALIGN(16) {

@@ -26,30 +26,37 @@ struct Option {
 };
 
 #define FIELD(name) offsetof(ModplayOptions, name)
+// A row only Linux's modplay takes. The DOS build leaves it out, text and all: MODPLAY.COM's code
+// and data share 64 KiB.
+#if defined(__linux__)
+#define LINUX_ONLY(...) __VA_ARGS__,
+#else
+#define LINUX_ONLY(...)
+#endif
 
 // One row per option. The help's lines stay within MODPLAY_USAGE_COLUMNS once indented.
 const Option Options[] = {
-    {"-p", "--protracker", FLAG, 0, 0, FIELD(protracker), nullptr, MODPLAY_LINUX,
-     "play as ProTracker 2.3 does: 0xE commands, break rows,\nfinetune, F00"},
-    {"--info", nullptr, FLAG, 0, 0, FIELD(info), nullptr, MODPLAY_LINUX,
-     "print each song's title, samples, length and effects"},
-    {"-o", nullptr, TEXT, 0, 0, FIELD(output_path), "OUT.wav", MODPLAY_LINUX,
-     "render to an 8-bit mono WAV file (-o -: standard output)"},
+    LINUX_ONLY({"-p", "--protracker", FLAG, 0, 0, FIELD(protracker), nullptr, MODPLAY_LINUX,
+               "play as ProTracker 2.3 does: 0xE commands, break rows,\nfinetune, F00"})
+    LINUX_ONLY({"--info", nullptr, FLAG, 0, 0, FIELD(info), nullptr, MODPLAY_LINUX,
+               "print each song's title, samples, length and effects"})
+    LINUX_ONLY({"-o", nullptr, TEXT, 0, 0, FIELD(output_path), "OUT.wav", MODPLAY_LINUX,
+               "render to an 8-bit mono WAV file (-o -: standard output)"})
     {"-t", nullptr, NUMBER, 1, MODPLAY_SECONDS_MAX, FIELD(seconds), "SECONDS", BOTH,
      "play or render at most this long (%R)"},
     {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_RATE_MAX, FIELD(mix_rate), "RATE", BOTH,
      "mixing rate in Hz, %R (default 22222)"},
     {"--voices", nullptr, NUMBER, 1, 8, FIELD(voices), "N", BOTH, "voices mixed, %R (default 8)"},
-    {"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", MODPLAY_LINUX,
-     "music volume, %R (default: the loudest that does\nnot clip)"},
+    LINUX_ONLY({"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", MODPLAY_LINUX,
+               "music volume, %R (default: the loudest that does\nnot clip)"})
     {"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", MODPLAY_DOS,
      "music volume, %R (default 255)"},
     {"--loop", nullptr, OPTIONAL_NUMBER, 1, MODPLAY_PASSES_MAX, FIELD(passes), "[N]", BOTH,
      "play N passes of each song (default 1); alone: play on"},
     {"--polling", nullptr, FLAG, 0, 0, FIELD(polling), nullptr, BOTH,
      "render from player_poll in modplay's own loop, not the\ntimer interrupt"},
-    {"--stats", nullptr, FLAG, 0, 0, FIELD(stats), nullptr, MODPLAY_LINUX,
-     "live: print \"underruns: N\" at the end (audio requests\nthat came too early)"},
+    LINUX_ONLY({"--stats", nullptr, FLAG, 0, 0, FIELD(stats), nullptr, MODPLAY_LINUX,
+               "live: print \"underruns: N\" at the end (audio requests\nthat came too early)"})
 };
 
 #undef FIELD
@@ -61,18 +68,18 @@ struct UsageLine {
 };
 
 const UsageLine UsageHead[] = {
-    {MODPLAY_LINUX, "usage: modplay [options] [--] SONG.mod [SONG.mod ...]"},
-    {MODPLAY_LINUX, "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) one after the other on"},
-    {MODPLAY_LINUX, "  the modelled Sound Blaster (where BLASTER puts it, A220 I7 D1 by default)."},
-    {MODPLAY_LINUX, "  A song named - is read from standard input."},
+    LINUX_ONLY({MODPLAY_LINUX, "usage: modplay [options] [--] SONG.mod [SONG.mod ...]"})
+    LINUX_ONLY({MODPLAY_LINUX, "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) one after the other on"})
+    LINUX_ONLY({MODPLAY_LINUX, "  the modelled Sound Blaster (where BLASTER puts it, A220 I7 D1 by default)."})
+    LINUX_ONLY({MODPLAY_LINUX, "  A song named - is read from standard input."})
     {MODPLAY_DOS, "usage: MODPLAY [options] [--] SONG.MOD"},
     {MODPLAY_DOS, "  Plays a 4, 6 or 8 channel MOD song through the Sound Blaster."},
 };
 
 const UsageLine UsageTail[] = {
     {BOTH, "  -h, --help        this text; -- ends the options"},
-    {MODPLAY_LINUX, "  Keys: space pause, q or Esc quit, n and p next and previous song, left and"},
-    {MODPLAY_LINUX, "  right previous and next order, + and - volume; Ctrl-Z suspends."},
+    LINUX_ONLY({MODPLAY_LINUX, "  Keys: space pause, q or Esc quit, n and p next and previous song, left and"})
+    LINUX_ONLY({MODPLAY_LINUX, "  right previous and next order, + and - volume; Ctrl-Z suspends."})
     {MODPLAY_DOS, "  Keys: space pause, q or Esc quit, left and right previous and next order,"},
     {MODPLAY_DOS, "  + and - volume."},
 };

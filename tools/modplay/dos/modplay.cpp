@@ -234,7 +234,7 @@ int main(int argc, char **argv) {
     ModplayOptions options = {};
     options.songs = &song_path;
     options.songs_room = 1;
-    char text[1600];
+    char text[1280];  // the usage text (under 1 KiB) or a refusal
     const ModplayParse parsed = modplay_parse_options(MODPLAY_DOS, argc, argv, &options, text, sizeof text);
     if (parsed == MODPLAY_PARSE_FAILED) refuse("%s (try MODPLAY --help)", text);
     if (parsed == MODPLAY_PARSE_HELP) {
