@@ -17,7 +17,6 @@ void mixer_render_block(void);
 // entry for its sum (sums -1024 .. 1023, which eight voices cannot leave).
 void mixer_convert_sums(const int32_t *sums, uint32_t count, uint8_t *destination);
 
-void set_tick_handler(TickHandler handler);
 void clear_tick_handler(void);  // installs empty_tick_handler
 void empty_tick_handler(void);
 
