@@ -13,7 +13,10 @@ constexpr int OUTPUT_TABLE_BYTES = 2048;
 // otherwise does nothing. Only while the output device is open.
 void mixer_render_block(void);
 
-void set_tick_handler(TickHandler handler);
+// The renderer's last step: count sums (a multiple of 16) to output bytes, each the OutputTable's
+// entry for its sum (sums -1024 .. 1023, which eight voices cannot leave).
+void mixer_convert_sums(const int32_t *sums, uint32_t count, uint8_t *destination);
+
 void clear_tick_handler(void);  // installs empty_tick_handler
 void empty_tick_handler(void);
 

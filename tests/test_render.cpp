@@ -353,4 +353,33 @@ TEST(OutputTable, HalvesBiasesAndClipsTheSum) {
     }
 }
 
+// The renderer's conversion gives the OutputTable's byte for every sum the table covers (which
+// includes all that eight voices reach), with each sum in every position of a group of 16, and
+// writes exactly count bytes.
+TEST(OutputTable, ConversionGivesTheTablesByteForEverySum) {
+    static uint8_t table[OUTPUT_TABLE_BYTES];
+    output_table_build(table);
+    output_state.output_table = table;
+    constexpr int COUNT = OUTPUT_TABLE_BYTES;
+    for (int shift = 0; shift < 16; ++shift) {
+        // i -> 7i + shift permutes 0 .. 2047: every sum once, in another lane at each shift.
+        std::vector<int32_t> sums(COUNT);
+        for (int i = 0; i < COUNT; ++i) sums[(size_t)i] = (i * 7 + shift) % COUNT - 1024;
+        std::vector<uint8_t> bytes(COUNT + 32, 0xA5);
+        mixer_convert_sums(sums.data(), COUNT, bytes.data() + 16);
+        for (int i = 0; i < COUNT; ++i)
+            ASSERT_EQ(bytes[(size_t)i + 16], table[sums[(size_t)i] + 1024])
+                << "sum " << sums[(size_t)i] << " at " << i;
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(bytes[(size_t)i], 0xA5) << "before the block";
+            ASSERT_EQ(bytes[(size_t)(COUNT + 16 + i)], 0xA5) << "after the block";
+        }
+    }
+    // Less than the whole table: only the bytes of the sums given.
+    std::vector<int32_t> sums(32, 300);
+    std::vector<uint8_t> bytes(48, 0xA5);
+    mixer_convert_sums(sums.data(), 16, bytes.data());
+    for (int i = 0; i < 48; ++i) ASSERT_EQ(bytes[(size_t)i], i < 16 ? 255 : 0xA5) << i;
+}
+
 }  // namespace

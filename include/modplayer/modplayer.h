@@ -27,6 +27,10 @@
 #include "output/interrupts.h"
 #include "player/voice_control.h"
 
+// Where the song is and the end of its passes; a program's own tick handler around player_tick.
+#include "player/song_place.h"
+#include "mixer/tick_handler.h"
+
 // The music as heard: position, cues, jumps, pause.
 #include "player/music.h"
 

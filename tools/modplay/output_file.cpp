@@ -116,17 +116,21 @@ bool copy_to_direct(int from, int to) {
 
 bool open_direct(OutputFile *out, std::string *error) {
     // Opened without waiting: a FIFO that nobody reads would otherwise hold the open for ever.
-    out->direct = open(out->path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // Standard output is the descriptor the program was given, never a name looked up again.
+    out->direct = out->target == "-" ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
+                                     : open(out->path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (out->direct < 0 && errno == ENXIO) {
         *error = out->target + ": is a FIFO (named pipe) that nobody reads";
         return false;
     }
     const int flags = out->direct >= 0 ? fcntl(out->direct, F_GETFL) : -1;
     struct stat opened;
-    // A regular file written in place holds the WAV alone, as after a shell's > redirection.
+    // A regular file written in place holds the WAV alone, as after a shell's > redirection (the
+    // descriptor standard output is stays as the shell made it: > has emptied it, >> appends).
     const bool emptied = out->direct >= 0 && fstat(out->direct, &opened) == 0 &&
-                         (!S_ISREG(opened.st_mode) || ftruncate(out->direct, 0) == 0);
-    if (out->direct < 0 || flags < 0 || !emptied || fcntl(out->direct, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                         (!S_ISREG(opened.st_mode) || out->target == "-" || ftruncate(out->direct, 0) == 0);
+    if (out->direct < 0 || flags < 0 || !emptied ||
+        (flags & O_NONBLOCK && fcntl(out->direct, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
         *error = out->target + ": cannot open it for writing: " + strerror(errno);
         if (out->direct >= 0) close(out->direct);
         out->direct = -1;
@@ -187,11 +191,15 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
     *out = OutputFile{};
     out->target = target;
     out->path = target;
-    // A link is followed to the file it names, which is then the one replaced; a dangling link is
-    // itself replaced.
+    // "-" is standard output as the program was given it: closed, it is refused.
     char resolved[PATH_MAX];
     struct stat status;
-    const bool exists = stat(target.c_str(), &status) == 0;
+    const bool to_stdout = target == "-";
+    const bool exists = to_stdout ? fstat(STDOUT_FILENO, &status) == 0 : stat(target.c_str(), &status) == 0;
+    if (to_stdout && !exists) {
+        *error = std::string("-o -: standard output is closed: ") + strerror(errno);
+        return false;
+    }
     if (!exists && errno != ENOENT) {
         *error = target + ": cannot write there: " + strerror(errno);
         return false;
@@ -200,12 +208,19 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
     // dangling, it is a descriptor that is not open, and replacing the link (as a dangling link
     // otherwise is) would put a file where the system keeps /dev/stdout.
     char link_text[16];
-    const ssize_t link_length = exists ? -1 : readlink(target.c_str(), link_text, sizeof link_text);
+    const ssize_t link_length = exists || to_stdout ? -1 : readlink(target.c_str(), link_text, sizeof link_text);
     if (link_length >= 6 && memcmp(link_text, "/proc/", 6) == 0) {
         *error = target + ": is a descriptor that is not open";
         return false;
     }
-    const bool named = exists && realpath(target.c_str(), resolved);
+    // Any other link is followed to the file it names, which is then the one replaced (the
+    // temporary file lies beside that file); a link that names nothing is refused, not replaced.
+    struct stat link;
+    if (!exists && lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        *error = target + ": is a link to nothing that exists; it is not replaced";
+        return false;
+    }
+    const bool named = exists && !to_stdout && realpath(target.c_str(), resolved);
     if (named) out->path = resolved;
 
     struct stat song;
@@ -219,7 +234,7 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
         *error = target + ": is a folder; give a file name for the WAV";
         return false;
     }
-    if (exists && !S_ISREG(status.st_mode)) return open_direct(out, error);
+    if (to_stdout || (exists && !S_ISREG(status.st_mode))) return open_direct(out, error);
 
     if (exists) {
         if (access(out->path.c_str(), W_OK) != 0) {

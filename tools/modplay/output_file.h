@@ -10,7 +10,7 @@
 #include <string>
 
 struct OutputFile {
-    std::string target;  // the name given, for messages
+    std::string target;  // the name given, for messages; "-": standard output, descriptor 1 itself
     std::string path;    // where the result goes: the target, or the file a link there names
     int direct = -1;     // a device or pipe, opened for writing; -1 for a file
     FILE *render = nullptr;  // the WAV is rendered here (handed to a WavSink, which closes it)
