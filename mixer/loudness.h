@@ -18,8 +18,8 @@
 // card, at volume 255, and the search is answered from what it recorded. They are the player's own
 // sequencer, voice table and tables, so the output must be closed; the call puts them back as it
 // found them (mode and finetunes chosen, a stopped song's place, the voices, the pitch tables),
-// and frees all it allocated (player/loader_alloc.h's allocator). Memory: about 330 bytes per
-// tick of the pass.
+// and frees all it allocated (player/loader_alloc.h's allocator). Memory: about 360 bytes per
+// tick of the pass (3 MB for three minutes at tempo 125).
 //
 // Result: the volume, 0 .. 255; -1 for a null song or a Song the loaders do not make (channels
 // outside 1 .. 8, a sample volume above 64), an unknown mode, voices outside 1 .. 8, a rate the
