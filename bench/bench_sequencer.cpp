@@ -1,10 +1,12 @@
 // The sequencer's tick in each replay mode, and the song-length walk, on a real song from the game
 // data packages (a synthetic one when none is installed): ProTracker mode's tick stays a small
 // fixed cost next to the mix of the same tick (about 444 samples of 8 voices), and the walk stays
-// well under a second even at its row limit.
+// well under a second even at its row limit. And the loudness search, which steps through a pass
+// once with the sequencer and the mixer: what modplay's default volume costs beyond the render.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include "mixer/loudness.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/output_state.h"
@@ -85,6 +87,20 @@ void BM_WalkToTheRowLimit(benchmark::State &state) {
     state.counters["rows"] = length.rows;
 }
 BENCHMARK(BM_WalkToTheRowLimit)->Unit(benchmark::kMillisecond);
+
+// The whole search on the real song, one pass within modplay's 30-minute limit.
+void BM_LoudestVolume(benchmark::State &state) {
+    LoadedSong &l = real_song();
+    const uint8_t mode = (uint8_t)state.range(0);
+    int32_t volume = -1;
+    uint64_t mixed = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(volume = song_loudest_volume(l.song.get(), mode, &l.info, 8, RATE, 1800u * RATE, &mixed));
+    state.counters["volume"] = volume;
+    state.counters["mixed_again"] = (double)mixed;
+    state.SetLabel(mode ? "ProTracker mode" : "default mode");
+}
+BENCHMARK(BM_LoudestVolume)->Arg(REPLAY_MODE_DEFAULT)->Arg(REPLAY_MODE_PROTRACKER)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -51,8 +51,6 @@ inline void pic_end_of_interrupt(uint8_t irq) {
 constexpr uint16_t PIT_COUNTER_0 = 0x40;
 constexpr uint16_t PIT_CONTROL = 0x43;
 constexpr uint8_t PIT_COUNTER_0_MODE_3 = 0x36;  // counter 0, low then high byte, mode 3, binary
-// While the timer drives rendering: about 70.19 Hz. timer_isr adds it to its accumulator, whose
-// carries come once per 65536 input ticks on average, the previous handler's standard 18.2 Hz.
-constexpr uint16_t TIMER_DIVISOR = 17000;
+// TIMER_DIVISOR, the divisor while the timer drives rendering, is in output/interrupts.h.
 constexpr uint16_t TIMER_DIVISOR_STANDARD = 0;  // 65536
 constexpr uint8_t TIMER_IRQ = 0;

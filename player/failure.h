@@ -1,8 +1,9 @@
 // Why the last load or start failed. The calls keep their own results (null, -1, false); this
 // only adds the reason, for a program that wants to say more than "cannot load".
 //
-// Every load (song_load*, sound_load*) and player_start sets the reason: PLAYER_FAILURE_NONE on
-// success, one of the others on failure. Foreground only, like the calls that set it.
+// Every load (song_load*, sound_load*), player_start and song_loudest_volume sets the reason:
+// PLAYER_FAILURE_NONE on success, one of the others on failure. Foreground only, like the calls
+// that set it.
 #pragma once
 #include <stdint.h>
 

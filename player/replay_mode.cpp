@@ -28,7 +28,7 @@ uint8_t player_replay_mode_chosen(void) { return replay_mode_chosen->mode; }
 
 uint8_t player_replay_mode_playing(void) { return replay_mode_playing->mode; }
 
-const int8_t *replay_mode_finetunes(void) { return chosen_finetunes; }
+int8_t *replay_mode_finetunes(void) { return chosen_finetunes; }
 
 int32_t player_order_starting(void) {
     SongPlace place;

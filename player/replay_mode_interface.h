@@ -25,8 +25,9 @@ extern const ReplayModeInterface protracker_replay_mode;  // protracker.cpp
 extern const ReplayModeInterface *replay_mode_chosen;   // for the next start
 extern const ReplayModeInterface *replay_mode_playing;  // of the song started last
 
-// The samples' finetunes chosen with the replay mode, for the next start (ProTracker mode's).
-const int8_t *replay_mode_finetunes(void);
+// The samples' finetunes chosen with the replay mode, for the next start (ProTracker mode's):
+// written by player_set_replay_mode, and put back by sequencer_restore (player/sequencer_save.h).
+int8_t *replay_mode_finetunes(void);
 
 // What both modes note as they play, for player_song_place: the ticks played and the row the
 // latest row tick read.

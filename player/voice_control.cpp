@@ -34,6 +34,24 @@ void rescale_voices(uint16_t first, uint16_t end, uint8_t master) {
         voice_table.voice_volume[v] = volume_scaled(player_state.channels[v].volume, master);
 }
 
+// The peak of the bytes the voice is about to play, scaled by its volume. With the gate closed.
+uint8_t voice_level(int voice, uint32_t bytes_ahead) {
+    const uintptr_t end = (uintptr_t)voice_table.voice_end[voice];
+    uintptr_t at = (uintptr_t)voice_table.voice_position[voice];
+    if (!at || !end) return 0;
+    if (at >= end) {
+        at = (uintptr_t)voice_table.voice_loop[voice];
+        if (!at || at >= end) return 0;
+    }
+    int peak = 0;
+    for (uint32_t i = 0; i < bytes_ahead && at + i < end; ++i) {
+        const int sample = *(const int8_t *)(at + i);
+        const int magnitude = sample < 0 ? -sample : sample;
+        if (magnitude > peak) peak = magnitude;
+    }
+    return (uint8_t)((uint32_t)peak * volume_of(voice_table.voice_volume[voice]) / 64);
+}
+
 }  // namespace
 
 void voice_play(int32_t voice, const Sound *sound) {
@@ -87,5 +105,13 @@ void player_set_sound_volume(int32_t volume) {
     interrupts_disable();
     player_state.sound_volume = (uint8_t)volume;
     rescale_voices(player_state.channel_count, VOICE_COUNT_MAX, player_state.sound_volume);
+    interrupts_enable();
+}
+
+void voice_levels(uint8_t *levels, int32_t count, uint32_t bytes_ahead) {
+    if (!levels) return;
+    if (count > VOICE_COUNT_MAX) count = VOICE_COUNT_MAX;
+    interrupts_disable();
+    for (int32_t v = 0; v < count; ++v) levels[v] = voice_level((int)v, bytes_ahead);
     interrupts_enable();
 }

@@ -21,3 +21,10 @@ void player_set_music_volume(int32_t volume);
 
 // Sets the master volume of the voices above the song channels (low byte used) and rescales them.
 void player_set_sound_volume(int32_t volume);
+
+// For a level meter: how loud voices 0 .. count - 1 (count held to 0 .. 8) are about to play, into
+// levels[0 .. count - 1]: the largest magnitude among the next `bytes_ahead` sample bytes from each
+// voice's position (from its loop once past its end), times its volume / 64, so 0 .. 128; 0 for a
+// silent voice. It reads them with interrupts disabled, so keep bytes_ahead small (256 bytes: about
+// 12 ms of a note near C-3 at 22222 Hz).
+void voice_levels(uint8_t *levels, int32_t count, uint32_t bytes_ahead);

@@ -27,6 +27,9 @@
 #include "output/interrupts.h"
 #include "player/voice_control.h"
 
+// The loudest music volume at which a song never clips.
+#include "mixer/loudness.h"
+
 // Where the song is and the end of its passes; a program's own tick handler around player_tick.
 #include "player/song_place.h"
 #include "mixer/tick_handler.h"

@@ -1,5 +1,4 @@
-// The default music volume: the loudest at which a song stays within the output's range. The
-// song is rendered in simulated time (far faster than real time) to find it.
+// The default music volume: the loudest at which a song stays within the output's range.
 #pragma once
 #include <stdint.h>
 
@@ -16,12 +15,10 @@ struct Loudness {
 };
 
 // The volume a binary search over one pass (at most options.seconds) finds: 255 when the pass
-// at 255 never reaches full scale, else the edge between volumes that do and do not. One pass is
-// stepped through at 255 without the card; every step is answered from what it recorded, mixing
-// again only what its bounds leave open (should the record not hold, each step is played through
-// the card instead). With options.info, one more
-// pass through the card counts the share at 255. Result: true with *loudness filled in; false
-// with a one-line reason in *error.
+// at 255 never reaches full scale, else the edge between volumes that do and do not. The library's
+// song_loudest_volume finds it without the card (should it lack memory for its record, each step
+// is played through the card instead). With options.info, one more pass through the card counts
+// the share at 255. Result: true with *loudness filled in; false with a one-line reason in *error.
 bool find_loudness(const ModplayOptions &options, PlaySession *session, Loudness *loudness,
                    std::string *error);
 

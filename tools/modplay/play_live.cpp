@@ -10,7 +10,6 @@
 
 #include <sys/ioctl.h>
 
-#include "mixer/voices.h"
 #include "output/interrupts.h"
 #include "platform/host/host_pc.h"
 #include "platform/platform.h"
@@ -29,7 +28,7 @@ constexpr uint32_t STATUS_INTERVAL_MS = 100;
 // with --polling calls player_poll every few milliseconds meanwhile (the clock waits for it).
 constexpr uint32_t STEP_MS = 20;
 constexpr uint32_t DRAIN_WAIT_MS_MAX = 2000;
-// How far ahead of a voice's position its level is taken: about 12 ms at 22 kHz.
+// How far ahead of a voice's position its level is taken, in sample bytes: about 12 ms at 22 kHz.
 constexpr uint32_t METER_SAMPLES = 256;
 const char MeterLevels[] = " .:-=+*#%@";  // silent .. full
 constexpr uint32_t METER_STEPS = sizeof MeterLevels - 2;
@@ -44,26 +43,8 @@ struct Snapshot {
     MusicPosition heard;   // what the listener hears now
     uint32_t speed, tempo, volume, song_length;
     uint32_t channel_count;
-    uint32_t levels[CHANNEL_COUNT_MAX];  // 0 .. 128
+    uint8_t levels[CHANNEL_COUNT_MAX];  // 0 .. 128
 };
-
-// The peak of the bytes the voice is about to play, scaled by its volume. Called with the gate closed.
-uint32_t voice_level(int voice) {
-    const uintptr_t end = (uintptr_t)voice_table.voice_end[voice];
-    uintptr_t at = (uintptr_t)voice_table.voice_position[voice];
-    if (!at || !end) return 0;
-    if (at >= end) {
-        at = (uintptr_t)voice_table.voice_loop[voice];
-        if (!at || at >= end) return 0;
-    }
-    int peak = 0;
-    for (uint32_t i = 0; i < METER_SAMPLES && at + i < end; ++i) {
-        const int sample = *(const int8_t *)(at + i);
-        const int magnitude = sample < 0 ? -sample : sample;
-        if (magnitude > peak) peak = magnitude;
-    }
-    return (uint32_t)peak * (voice_table.voice_volume[voice] & 0xFF) / 64;
-}
 
 // Read with interrupts disabled, as the timer interrupt writes all of it.
 Snapshot take_snapshot(void) {
@@ -76,8 +57,8 @@ Snapshot take_snapshot(void) {
     s.tempo = p.tempo;
     s.volume = p.music_volume;
     s.channel_count = p.channel_count <= CHANNEL_COUNT_MAX ? p.channel_count : CHANNEL_COUNT_MAX;
-    for (uint32_t v = 0; v < s.channel_count; ++v) s.levels[v] = voice_level((int)v);
     interrupts_enable();
+    voice_levels(s.levels, (int32_t)s.channel_count, METER_SAMPLES);
     return s;
 }
 

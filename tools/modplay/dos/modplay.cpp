@@ -22,7 +22,6 @@
 #include "output/detect.h"
 #include "output/dsp_rate.h"
 #include "output/interrupts.h"
-#include "output/pc_ports.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
 #include "player/failure.h"
