@@ -420,7 +420,8 @@ void host_int31(Int31Frame *f) {
 }
 
 // A vector's default handler: the interrupt, with the registers as they are, at its real-mode
-// handler; the results (and the arithmetic flags, for software interrupts) come back.
+// handler. A software interrupt's results (registers and arithmetic flags) come back; an IRQ's
+// handler returns nothing, and the code it interrupted must find its registers and flags intact.
 void host_reflect(ReflectFrame *f) {
     HostFrame &h = f->r;
     RealRegs r = {};
@@ -433,6 +434,7 @@ void host_reflect(ReflectFrame *f) {
     r.eax = h.eax;
     r.ds = r.es = realseg;
     real_interrupt((uint8_t)f->vector, &r);
+    if (irq_of_vector(f->vector) >= 0) return;
     h.edi = r.edi;
     h.esi = r.esi;
     h.ebp = r.ebp;

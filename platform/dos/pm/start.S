@@ -240,7 +240,8 @@ rm_real:
     lss xfer + 0x2E, %sp
     jmp 2f
 1:  lss rm_stack_ptr, %sp
-2:  testw $0x100, xfer_mode      # an interrupt: its IRET takes flags, with IF as asked for
+2:  movzwl %sp, %esp             # real-mode code may address through ESP: its upper half is 0
+    testw $0x100, xfer_mode      # an interrupt: its IRET takes flags, with IF as asked for
     jz 3f
     pushfw
     testw $0x200, xfer_mode
@@ -340,6 +341,7 @@ up_real:
     mov %cs, %ax
     mov %ax, %ds
     lss rm_stack_ptr, %sp
+    movzwl %sp, %esp
     lidtl rm_idtr
     popl rm_stack_ptr
     pop %gs
