@@ -168,10 +168,24 @@ uint16_t pit_count(void) {
     return (uint16_t)(high << 8 | low);
 }
 
+// A Ctrl-C typed while the program reads no keys (its input redirected, or a fade-out running:
+// DOSBox's function 0Bh does not look for one) waits in the BIOS keyboard buffer. Taken from
+// there, it ends the program as a key read would, instead of reaching the next command.
+bool ctrl_c_typed(void) {
+    RealRegs r = {};
+    r.eax = 0x0100;  // int 16h: the next key, left in the buffer (zero flag set: none)
+    real_interrupt(0x16, &r);
+    if ((r.flags & FLAG_ZERO) || (r.eax & 0xFF) != KEY_CTRL_C) return false;
+    r = RealRegs{};
+    r.eax = 0x0000;  // and taken
+    real_interrupt(0x16, &r);
+    return true;
+}
+
 // Ctrl-C or Ctrl-Break ends the program the clean way, from the foreground between two calls of
 // the player's interface. Function 07h passes a Ctrl-C on as code 3.
 void end_on_break(int key) {
-    if (break_seen() || key == KEY_CTRL_C) {
+    if (break_seen() || key == KEY_CTRL_C || ctrl_c_typed()) {
         fputs("\n", stdout);
         exit(0);
     }
