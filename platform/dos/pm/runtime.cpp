@@ -152,6 +152,9 @@ void runtime_start(void) {
 // After a processor exception, on a fresh stack (fault32_common in start.S): one line naming the
 // fault, then the same way out as every other end.
 void runtime_fault(void) {
+    static bool reported;
+    if (reported) exit(255);  // a fault in the report or the clean-up: each part runs once
+    reported = true;
     char line[96];
     snprintf(line, sizeof line, "Ended by a CPU fault: %s at %04x:%08x.\n",
              exception_name(runtime_fault_number), (unsigned)(runtime_fault_selector & 0xFFFF),
