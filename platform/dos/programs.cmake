@@ -101,6 +101,9 @@ dos32_target(dos32_start_V86)
 target_compile_definitions(dos32_start_V86 PRIVATE PRETEND_V86)
 add_library(dos32_player STATIC ${DOS_PLAYER_SOURCES})
 dos32_target(dos32_player)
+# The player runs inside the timer interrupt: there speed counts more than size (the options
+# after -Os win).
+target_compile_options(dos32_player PRIVATE -O2)
 add_library(dos32_demo STATIC ${DOS_DEMO_SOURCES})
 dos32_target(dos32_demo)
 
