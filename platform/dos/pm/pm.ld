@@ -47,7 +47,7 @@ SECTIONS {
     __fault_stack_top = .;
     . += 4096;
     __host_fault_stack_top = .;
-    . += 65536;
+    . += 32768;
     __stack_top = .;
     __bss_end = .;
   }

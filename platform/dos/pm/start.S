@@ -21,6 +21,36 @@
 #define SEL_DATA16 0x20
 #define RM_STACK_BYTES 4096
 
+# Down to real mode from the 16-bit code segment (still in protected mode): real mode keeps the
+# 64 KiB limits loaded here, and no stack is touched until SS is a real-mode segment again. The
+# far jump's segment is written at start (into the word labelled \segment).
+.macro down_to_real target, segment
+    mov $SEL_DATA16, %ax
+    mov %ax, %ds
+    mov %ax, %es
+    mov %ax, %fs
+    mov %ax, %gs
+    mov %ax, %ss
+    movl %cr0, %eax
+    andb $0xFE, %al
+    movl %eax, %cr0
+    .byte 0xEA                   # jmp far our segment:target
+    .word \target
+\segment:
+    .word 0
+.endm
+
+# Up to protected mode from real mode, DS our segment: the tables again (a BIOS call may have
+# loaded its own), PE, and a far jump into 32-bit code.
+.macro up_to_protected target
+    lgdtl gdtr
+    lidtl pm_idtr
+    movl %cr0, %eax
+    orb $1, %al
+    movl %eax, %cr0
+    ljmpl $SEL_CODE32, $\target
+.endm
+
     .code16
     .section .text.start, "ax"
     .globl _start
@@ -205,31 +235,12 @@ own_host_enter:
     movb $1, own_host
     movw $SEL_CODE32, client_code_selector
     movw $SEL_DATA32, client_data_selector
-    cli
-    lgdtl gdtr
-    lidtl pm_idtr                # empty until host_start fills it; interrupts stay off till then
-    movl %cr0, %eax
-    orb $1, %al
-    movl %eax, %cr0
-    ljmpl $SEL_CODE32, $own_start32
+    cli                          # the table is empty until host_start fills it
+    up_to_protected own_start32
 
 # ---- Down to real mode for rm_call -------------------------------------------------------------
-# In the 16-bit code segment still in protected mode: real mode keeps the 64 KiB limits loaded
-# here. No stack is touched until SS is a real-mode segment again.
 rm_down16:
-    mov $SEL_DATA16, %ax
-    mov %ax, %ds
-    mov %ax, %es
-    mov %ax, %fs
-    mov %ax, %gs
-    mov %ax, %ss
-    movl %cr0, %eax
-    andb $0xFE, %al
-    movl %eax, %cr0
-    .byte 0xEA                   # jmp far our segment:rm_real
-    .word rm_real
-rm_down_segment:
-    .word 0
+    down_to_real rm_real, rm_down_segment
 rm_real:
     mov %cs, %ax
     mov %ax, %ds
@@ -282,12 +293,7 @@ rm_return:
     mov %gs, %cs:xfer + 0x28
     mov %cs, %ax
     mov %ax, %ds
-    lgdtl gdtr                   # a BIOS call may have loaded its own
-    lidtl pm_idtr
-    movl %cr0, %eax
-    orb $1, %al
-    movl %eax, %cr0
-    ljmpl $SEL_CODE32, $rm_up32
+    up_to_protected rm_up32
 
 # ---- An interrupt in real mode whose protected-mode vector is hooked: up and back ---------------
 # Slot k stands for IRQ k; the IVT entry points here only while the client's handler is set.
@@ -316,27 +322,10 @@ up_common:
     mov %sp, %bp
     mov 44(%bp), %ax             # k: past rm_stack_ptr (4), the segments (8) and pushal (32)
     mov %ax, up_irq
-    lgdtl gdtr
-    lidtl pm_idtr
-    movl %cr0, %eax
-    orb $1, %al
-    movl %eax, %cr0
-    ljmpl $SEL_CODE32, $up32
+    up_to_protected up32
 
 up_down16:
-    mov $SEL_DATA16, %ax
-    mov %ax, %ds
-    mov %ax, %es
-    mov %ax, %fs
-    mov %ax, %gs
-    mov %ax, %ss
-    movl %cr0, %eax
-    andb $0xFE, %al
-    movl %eax, %cr0
-    .byte 0xEA
-    .word up_real
-up_down_segment:
-    .word 0
+    down_to_real up_real, up_down_segment
 up_real:
     mov %cs, %ax
     mov %ax, %ds
