@@ -1,5 +1,6 @@
-// The voice loop and the full eight-voice mix, in nanoseconds and TSC cycles per voice-sample.
-// The goal for eight active voices at typical steps is at most 2.0 cycles per voice-sample.
+// The voice loop, the full eight-voice mix, the block's byte conversion and whole songs rendered
+// through the renderer, in nanoseconds and TSC cycles per voice-sample (or per output sample).
+// The goal for the eight-voice mix at typical steps is at most 1.2 cycles per voice-sample.
 #include <benchmark/benchmark.h>
 #include <x86intrin.h>
 
@@ -7,10 +8,15 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/mixer_bench_setup.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
-#include "bench/mixer_bench_setup.h"
 #include "output/output_state.h"
+#include "player/replay_mode.h"
+#include "player/song.h"
+#include "player/song_length.h"
+#include "tests/support/card_stream.h"
+#include "tests/support/song_fixture.h"
 
 namespace {
 
@@ -61,7 +67,7 @@ void BM_MixVoices(benchmark::State &state) {
     }
     report(state, cycles, (int64_t)voices * HALF_BUFFER_SAMPLES);
 }
-BENCHMARK(BM_MixVoices)->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_MixVoices)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 
 // Eight voices in the runs a tick schedule cuts a block into (64-sample multiples).
 void BM_MixVoicesInTickRuns(benchmark::State &state) {
@@ -78,6 +84,66 @@ void BM_MixVoicesInTickRuns(benchmark::State &state) {
     report(state, cycles, 8 * HALF_BUFFER_SAMPLES);
 }
 BENCHMARK(BM_MixVoicesInTickRuns);
+
+// The block's byte conversion (sums to the DMA buffer's unsigned bytes), on sums spread over the
+// whole range eight voices reach, so clipping happens as in a loud song.
+void BM_ConvertSums(benchmark::State &state) {
+    static uint8_t table[OUTPUT_TABLE_BYTES];
+    output_table_build(table);
+    output_state.output_table = table;
+    uint32_t x = 99;
+    for (int32_t &sum : sums) sum = (int32_t)((x = x * 1103515245u + 12345u) >> 21) - 1024;
+    uint8_t bytes[HALF_BUFFER_SAMPLES];
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        mixer_convert_sums(sums, HALF_BUFFER_SAMPLES, bytes);
+        cycles += __rdtsc() - t0;
+        benchmark::DoNotOptimize(bytes);
+        benchmark::ClobberMemory();
+    }
+    const double samples = (double)state.iterations() * HALF_BUFFER_SAMPLES;
+    state.counters["cycles/sample"] = (double)cycles / samples;
+    state.SetItemsProcessed(state.iterations() * HALF_BUFFER_SAMPLES);
+}
+BENCHMARK(BM_ConvertSums);
+
+// A whole song's pass, block after block through the renderer as a render to a file does it
+// (ticks, eight voices mixed, conversion; through the driver's poll, without the file): the
+// 8-channel song the card tests play (made in code) and a real 4-channel one, when installed,
+// at the eight voices the player mixes. Cycles per voice-sample count all eight voices.
+constexpr uint16_t SONG_RATE = 22222;
+const char REAL_SONG[] = "/usr/share/games/madbomber/music/gluppobe.mod";
+
+void BM_WholeSongRender(benchmark::State &state) {
+    static SongPtr card_song = load_mod_song(card_test_song());
+    static SongPtr real_song(song_load(REAL_SONG));
+    Song *song = state.range(0) == 0 ? card_song.get() : real_song.get();
+    if (!song) {
+        state.SkipWithError("the song did not load (a real song: is madbomber-data installed?)");
+        return;
+    }
+    SongLength length;
+    song_length_walk(song, REPLAY_MODE_DEFAULT, SONG_RATE, &length);
+    const uint32_t halves =
+        (uint32_t)((length.samples + HALF_BUFFER_SAMPLES - 1) / HALF_BUFFER_SAMPLES);
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        const uint64_t t0 = __rdtsc();
+        std::vector<uint8_t> stream = render_directly(song, halves);
+        cycles += __rdtsc() - t0;
+        benchmark::DoNotOptimize(stream.data());
+        if (stream.size() != DMA_BUFFER_BYTES + (size_t)halves * HALF_BUFFER_SAMPLES)
+            state.SkipWithError("rendering stopped early");
+    }
+    const double samples = (double)state.iterations() * halves * HALF_BUFFER_SAMPLES;
+    state.counters["cycles/voice-sample"] = (double)cycles / (samples * VOICE_COUNT_MAX);
+    state.counters["song seconds"] = (double)halves * HALF_BUFFER_SAMPLES / SONG_RATE;
+    state.counters["x real time"] = benchmark::Counter(
+        (double)halves * HALF_BUFFER_SAMPLES / SONG_RATE * (double)state.iterations(),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WholeSongRender)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
-// The extended loader, the song-length walk and the ProTracker sequencer over arbitrary bytes:
-// every accepted song is walked in both modes (bounded, whatever its loops), and played in
-// ProTracker mode, sequencer and mixer together, against the walk: the same orders in the same
-// ticks, and every voice within one sample's data, so ASan sees any pointer that leaves its block.
+// The extended loader, the song-length walk and the sequencer over arbitrary bytes: every
+// accepted song is walked in both modes (bounded, whatever its loops), and played in both modes,
+// sequencer and mixer together, against the walk: the same orders first started in the same
+// ticks, the pass watch ending the pass at the walk's end, and every voice within one sample's
+// data, so ASan sees any pointer that leaves its block.
 #include "fuzz/fuzz_input.h"
 
 #include <stdint.h>
@@ -10,10 +11,12 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/output_state.h"
+#include "player/failure.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/song_info.h"
 #include "player/song_length.h"
+#include "player/song_place.h"
 
 namespace {
 
@@ -56,7 +59,7 @@ void check_voice(const Song &song, int voice) {
     CHECK(false);
 }
 
-void play_against_walk(Song *song, const SongInfo &info, const SongLength &length) {
+void play_against_walk(Song *song, const SongInfo &info, uint8_t mode, const SongLength &length) {
     static bool table_built = false;
     if (!table_built) {
         volume_table_build(volume_table);
@@ -66,27 +69,37 @@ void play_against_walk(Song *song, const SongInfo &info, const SongLength &lengt
     output_state.volume_table = volume_table;
     output_state.voice_count = VOICE_COUNT_MAX;
     output_state.mix_rate = MIX_RATE;
-    player_set_replay_mode(REPLAY_MODE_PROTRACKER, &info);
+    player_set_replay_mode(mode, &info);
     player_start_sequencer(song, MIX_RATE);
-    uint16_t started = 0;
+    static PassWatch watch;
+    pass_watch_reset(&watch);
+    bool started[SONG_MAX_ORDERS] = {};
+    uint16_t orders_started = 0;
     uint64_t samples = 0;
     for (uint32_t tick = 0; tick < TICKS_MAX; ++tick) {
-        const int order = player_order_starting();
-        if (order >= 0) {
-            if (started == length.order_count) {
-                // The walk's end: this order was played before.
-                CHECK(length.end == SONG_END_REPEAT && tick == length.ticks && samples == length.samples);
-                break;
-            }
-            CHECK(order == length.orders[started]);
-            CHECK(samples == length.order_start[started]);
-            ++started;
-        }
-        player_tick();
-        if (player_song_stopped()) {
-            CHECK(length.end == SONG_END_STOP && tick == length.ticks);
+        SongPlace place;
+        CHECK(player_song_place(&place) == 0);
+        CHECK(place.ticks_played == tick);
+        const uint8_t note = pass_watch_note(&watch, &place);
+        if (note == PASS_REPEATS) {
+            CHECK(length.end == SONG_END_REPEAT && tick == length.ticks && samples == length.samples);
+            CHECK(orders_started == length.order_count);
             break;
         }
+        if (place.next_tick_starts_order && !started[place.next_order]) {
+            started[place.next_order] = true;
+            CHECK(orders_started < length.order_count);
+            CHECK(place.next_order == length.orders[orders_started]);
+            CHECK(samples == length.order_start[orders_started]);
+            ++orders_started;
+        }
+        if (note == PASS_STOPPED) {
+            CHECK(length.end == SONG_END_STOP && tick == length.ticks);
+            player_tick();
+            CHECK(player_song_stopped());
+            break;
+        }
+        player_tick();
         samples += (uint64_t)output_state.samples_per_tick;
         for (int v = 0; v < song->channel_count; ++v) {
             CHECK(voice_table.voice_volume[v] <= 64);
@@ -101,10 +114,33 @@ void play_against_walk(Song *song, const SongInfo &info, const SongLength &lengt
 
 }  // namespace
 
+// The memory form gives what the file form gives: the same result, reason and SongInfo.
+void check_memory_form(const Song *song, const SongInfo &info, const uint8_t *data, size_t size) {
+    const PlayerFailure reason = player_last_failure();
+    SongInfo memory_info;
+    Song *from_memory = song_load_with_info_memory(data, size, SONG_FORMATS_EXTENDED, &memory_info);
+    CHECK(player_last_failure() == reason);
+    CHECK((from_memory != nullptr) == (song != nullptr));
+    CHECK(memcmp(&memory_info, &info, sizeof info) == 0);
+    song_free(from_memory);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     SongInfo info;
     Song *song = song_load_with_info(fuzz_input_path(data, size), SONG_FORMATS_EXTENDED, &info);
+    CHECK((song != nullptr) == (player_last_failure() == PLAYER_FAILURE_NONE));
+    check_memory_form(song, info, data, size);
     if (!song) return 0;
+    // A cut file lacks the end of its last sample only, and those bytes play as silence.
+    if (info.cut_sample) {
+        const int n = info.cut_sample;
+        CHECK(info.missing_bytes > 0 && info.missing_bytes <= info.sample_length[n]);
+        for (int later = n + 1; later <= info.sample_count; ++later) CHECK(!song->sample_start[later]);
+        for (uint32_t i = info.sample_length[n] - info.missing_bytes; i < info.sample_length[n]; ++i)
+            CHECK(song->sample_start[n][i] == 0);
+    } else {
+        CHECK(info.missing_bytes == 0);
+    }
     CHECK(song->channel_count >= 1 && song->channel_count <= 8);
     CHECK(info.sample_count == 15 || info.sample_count == 31);
     for (int n = 0; n < SONG_SAMPLE_SLOTS; ++n) {
@@ -118,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         check_length(lengths[mode]);
     }
     CHECK(lengths[REPLAY_MODE_DEFAULT].end == SONG_END_REPEAT);
-    play_against_walk(song, info, lengths[REPLAY_MODE_PROTRACKER]);
+    for (uint8_t mode = REPLAY_MODE_DEFAULT; mode <= REPLAY_MODE_PROTRACKER; ++mode)
+        play_against_walk(song, info, mode, lengths[mode]);
     song_free(song);
     return 0;
 }

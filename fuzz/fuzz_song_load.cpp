@@ -13,6 +13,7 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/output_state.h"
+#include "player/failure.h"
 #include "player/pitch_tables.h"
 #include "player/sequencer.h"
 #include "player/song.h"
@@ -108,8 +109,20 @@ void play(Song *song) {
 
 }  // namespace
 
+// The memory form gives what the file form gave: the same reason, and a Song of the same bytes.
+void check_memory_form(const Song *song, const uint8_t *data, size_t size) {
+    const PlayerFailure reason = player_last_failure();
+    CHECK((song != nullptr) == (reason == PLAYER_FAILURE_NONE));
+    Song *from_memory = song_load_memory(data, size);
+    CHECK(player_last_failure() == reason);
+    CHECK((from_memory != nullptr) == (song != nullptr));
+    if (from_memory) check_song(*from_memory, data, size);
+    song_free(from_memory);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Song *song = song_load(fuzz_input_path(data, size));
+    check_memory_form(song, data, size);
     if (!song) return 0;
     check_song(*song, data, size);
     play(song);

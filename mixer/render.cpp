@@ -8,15 +8,55 @@
 
 #include "mixer/voices.h"
 #include "output/dma_position.h"
+#include "output/dsp_rate.h"
 #include "output/output_state.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 constexpr uint32_t HALF = HALF_BUFFER_SAMPLES;
 constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 samples
-constexpr int32_t OUTPUT_TABLE_BIAS = 1024; // OutputTable index of sum 0
 
 TickWrapper tick_wrapper;
+
+// Inlined into the renderer, on DOS its only caller (mixer_convert_sums, for tests and
+// benchmarks, is left out of the .COM programs).
+__attribute__((always_inline)) inline void convert_sums(const int32_t *sums, uint32_t count,
+                                                       uint8_t *destination) {
+#if defined(__SSE2__)
+    // The OutputTable holds 128 + floor(sum / 2) clipped to 0 .. 255, which saturating packs
+    // compute for 16 sums at a time: an arithmetic shift halves, the signed pack to 16 bits and
+    // the saturating add of 128 keep every value in order, and the unsigned pack clips. Equal to
+    // the table for all 2048 sums it covers (tests/test_render.cpp checks each one), and for sums
+    // outside it the clipped value still, where the table would be read out of bounds.
+    const __m128i bias = _mm_set1_epi16(128);
+    for (uint32_t i = 0; i + 16 <= count; i += 16) {
+        const __m128i *from = (const __m128i *)(sums + i);
+        const __m128i low = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(from), 1),
+                                            _mm_srai_epi32(_mm_loadu_si128(from + 1), 1));
+        const __m128i high = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(from + 2), 1),
+                                             _mm_srai_epi32(_mm_loadu_si128(from + 3), 1));
+        _mm_storeu_si128((__m128i *)(destination + i),
+                         _mm_packus_epi16(_mm_adds_epi16(low, bias), _mm_adds_epi16(high, bias)));
+    }
+#else
+    // Four output bytes per 32-bit little-endian store, sample i in the lowest byte of its word.
+    const uint8_t *table = output_state.output_table + 1024;  // the entry of sum 0
+    for (uint32_t round = 0; round < count / 16; ++round) {
+        for (int word = 0; word < 4; ++word) {
+            const uint32_t packed = (uint32_t)table[sums[0]] | (uint32_t)table[sums[1]] << 8 |
+                                    (uint32_t)table[sums[2]] << 16 |
+                                    (uint32_t)table[sums[3]] << 24;
+            memcpy(destination, &packed, sizeof packed);
+            destination += 4;
+            sums += 4;
+        }
+    }
+#endif
+}
 
 }  // namespace
 
@@ -79,19 +119,11 @@ void mixer_render_block(void) {
     render_clock.rendered = block_start + HALF;
     os.render_half ^= HALF;
 
-    // Four output bytes per 32-bit little-endian store, sample i in the lowest byte of its word.
-    const uint8_t *table = os.output_table + OUTPUT_TABLE_BIAS;
-    const int32_t *sums = os.sum_buffer;
-    for (uint32_t round = 0; round < HALF / 16; ++round) {
-        for (int word = 0; word < 4; ++word) {
-            const uint32_t packed = (uint32_t)table[sums[0]] | (uint32_t)table[sums[1]] << 8 |
-                                    (uint32_t)table[sums[2]] << 16 |
-                                    (uint32_t)table[sums[3]] << 24;
-            memcpy(destination, &packed, sizeof packed);
-            destination += 4;
-            sums += 4;
-        }
-    }
+    convert_sums(os.sum_buffer, HALF_BUFFER_SAMPLES, destination);
+}
+
+void mixer_convert_sums(const int32_t *sums, uint32_t count, uint8_t *destination) {
+    convert_sums(sums, count, destination);
 }
 
 void set_tick_handler(TickHandler handler) {
@@ -105,7 +137,10 @@ void empty_tick_handler(void) {}
 void set_tempo(uint8_t tempo) {
     // Tempo 0 has no meaning (it would divide by zero): the tempo stays as it was.
     if (tempo == 0) return;
-    single_store(&output_state.samples_per_tick, tick_samples(output_state.mix_rate, tempo));
+    // Counted at the rate the card really plays, so that a tick lasts its time (35714 Hz for
+    // 35000: ticks counted at 35000 would make the song 2 % fast).
+    single_store(&output_state.samples_per_tick,
+                 tick_samples(dsp_rate_played(output_state.mix_rate), tempo));
 }
 
 uint32_t tick_samples(uint16_t mix_rate, uint8_t tempo) {

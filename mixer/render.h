@@ -13,7 +13,10 @@ constexpr int OUTPUT_TABLE_BYTES = 2048;
 // otherwise does nothing. Only while the output device is open.
 void mixer_render_block(void);
 
-void set_tick_handler(TickHandler handler);
+// The renderer's last step: count sums (a multiple of 16) to output bytes, each the OutputTable's
+// entry for its sum (sums -1024 .. 1023, which eight voices cannot leave).
+void mixer_convert_sums(const int32_t *sums, uint32_t count, uint8_t *destination);
+
 void clear_tick_handler(void);  // installs empty_tick_handler
 void empty_tick_handler(void);
 
@@ -39,7 +42,8 @@ int64_t render_stream_position(void);
 typedef void (*TickWrapper)(TickHandler handler, uint64_t sample);
 void set_tick_wrapper(TickWrapper wrapper);
 
-// samples_per_tick = mix_rate * 640 / (tempo * 256); callers pass 32 .. 255 (125 at start).
+// samples_per_tick = rate * 640 / (tempo * 256), at the rate the card plays for mix_rate
+// (output/dsp_rate.h); callers pass 32 .. 255 (125 at start).
 void set_tempo(uint8_t tempo);
 
 // The tick length set_tempo gives at a mixing rate, in samples (tempo 1 .. 255).

@@ -15,164 +15,323 @@ namespace {
 
 constexpr uint32_t VOLUME_MAX = 64;
 
-// One output sample. The position and the live fraction byte are one fixed-point offset from the
-// run's first byte, so a single add carries a fraction overflow into the position. The volume row
-// is 256-aligned, so indexing it by the sample byte taken unsigned puts that byte into the low
-// byte of the row's address, no carry possible. Written as an index rather than an OR so that
-// the compiler folds it into the load's addressing: one instruction less per sample, measured
-// 1.3 instead of 1.6 cycles per voice-sample (bench_mixer).
-#define MIX_STEP(OP, i)                                            \
-    d[i] OP (int32_t)row[(uint8_t)sample[offset >> 8]];            \
+// One output sample of one voice. The position and the live fraction byte are one fixed-point
+// offset from the run's first byte, so a single add carries a fraction overflow into the
+// position. The volume row is 256-aligned, so indexing it by the sample byte taken unsigned puts
+// that byte into the low byte of the row's address, no carry possible. Written as an index rather
+// than an OR so that the compiler folds it into the load's addressing: one instruction less per
+// sample, measured 1.3 instead of 1.6 cycles per voice-sample (bench_mixer).
+#define VOICE_VALUE(R) (int32_t)R##row[(uint8_t)R##sample[R##offset >> 8]]
+
+#define MIX_STEP(OP, i)                                                                 \
+    d[i] OP VOICE_VALUE();                                                              \
     offset += step;
+
+// Two voices per sum: one read-modify-write of the sum per two voice-samples, and two offset
+// chains that advance independently (each add waits only for its own voice's previous one).
+#define PAIR_STEP(OP, i)                                                                \
+    d[i] OP VOICE_VALUE() + VOICE_VALUE(b_);                                            \
+    offset += step;                                                                     \
+    b_offset += b_step;
 
 // The body unrolled 32 times. A run of n samples enters it through the switch's jump table at
 // step 32 - n mod 32 (entry 0 lands on the end of the body), with d moved back by the steps it
 // skips, then makes n / 32 full passes. Duff's device: the case labels are the entry points.
-#define MIX_RUN(OP)                                      \
-    switch (count & 31) {                                \
-        do {                                             \
-            MIX_STEP(OP, 0)                              \
-            [[fallthrough]]; case 31: MIX_STEP(OP, 1)    \
-            [[fallthrough]]; case 30: MIX_STEP(OP, 2)    \
-            [[fallthrough]]; case 29: MIX_STEP(OP, 3)    \
-            [[fallthrough]]; case 28: MIX_STEP(OP, 4)    \
-            [[fallthrough]]; case 27: MIX_STEP(OP, 5)    \
-            [[fallthrough]]; case 26: MIX_STEP(OP, 6)    \
-            [[fallthrough]]; case 25: MIX_STEP(OP, 7)    \
-            [[fallthrough]]; case 24: MIX_STEP(OP, 8)    \
-            [[fallthrough]]; case 23: MIX_STEP(OP, 9)    \
-            [[fallthrough]]; case 22: MIX_STEP(OP, 10)   \
-            [[fallthrough]]; case 21: MIX_STEP(OP, 11)   \
-            [[fallthrough]]; case 20: MIX_STEP(OP, 12)   \
-            [[fallthrough]]; case 19: MIX_STEP(OP, 13)   \
-            [[fallthrough]]; case 18: MIX_STEP(OP, 14)   \
-            [[fallthrough]]; case 17: MIX_STEP(OP, 15)   \
-            [[fallthrough]]; case 16: MIX_STEP(OP, 16)   \
-            [[fallthrough]]; case 15: MIX_STEP(OP, 17)   \
-            [[fallthrough]]; case 14: MIX_STEP(OP, 18)   \
-            [[fallthrough]]; case 13: MIX_STEP(OP, 19)   \
-            [[fallthrough]]; case 12: MIX_STEP(OP, 20)   \
-            [[fallthrough]]; case 11: MIX_STEP(OP, 21)   \
-            [[fallthrough]]; case 10: MIX_STEP(OP, 22)   \
-            [[fallthrough]]; case 9:  MIX_STEP(OP, 23)   \
-            [[fallthrough]]; case 8:  MIX_STEP(OP, 24)   \
-            [[fallthrough]]; case 7:  MIX_STEP(OP, 25)   \
-            [[fallthrough]]; case 6:  MIX_STEP(OP, 26)   \
-            [[fallthrough]]; case 5:  MIX_STEP(OP, 27)   \
-            [[fallthrough]]; case 4:  MIX_STEP(OP, 28)   \
-            [[fallthrough]]; case 3:  MIX_STEP(OP, 29)   \
-            [[fallthrough]]; case 2:  MIX_STEP(OP, 30)   \
-            [[fallthrough]]; case 1:  MIX_STEP(OP, 31)   \
-            [[fallthrough]]; case 0:  d += 32;           \
-        } while (--passes >= 0);                         \
+#define MIX_RUN(STEP, OP)                              \
+    switch (count & 31) {                              \
+        do {                                           \
+            STEP(OP, 0)                                \
+            [[fallthrough]]; case 31: STEP(OP, 1)      \
+            [[fallthrough]]; case 30: STEP(OP, 2)      \
+            [[fallthrough]]; case 29: STEP(OP, 3)      \
+            [[fallthrough]]; case 28: STEP(OP, 4)      \
+            [[fallthrough]]; case 27: STEP(OP, 5)      \
+            [[fallthrough]]; case 26: STEP(OP, 6)      \
+            [[fallthrough]]; case 25: STEP(OP, 7)      \
+            [[fallthrough]]; case 24: STEP(OP, 8)      \
+            [[fallthrough]]; case 23: STEP(OP, 9)      \
+            [[fallthrough]]; case 22: STEP(OP, 10)     \
+            [[fallthrough]]; case 21: STEP(OP, 11)     \
+            [[fallthrough]]; case 20: STEP(OP, 12)     \
+            [[fallthrough]]; case 19: STEP(OP, 13)     \
+            [[fallthrough]]; case 18: STEP(OP, 14)     \
+            [[fallthrough]]; case 17: STEP(OP, 15)     \
+            [[fallthrough]]; case 16: STEP(OP, 16)     \
+            [[fallthrough]]; case 15: STEP(OP, 17)     \
+            [[fallthrough]]; case 14: STEP(OP, 18)     \
+            [[fallthrough]]; case 13: STEP(OP, 19)     \
+            [[fallthrough]]; case 12: STEP(OP, 20)     \
+            [[fallthrough]]; case 11: STEP(OP, 21)     \
+            [[fallthrough]]; case 10: STEP(OP, 22)     \
+            [[fallthrough]]; case 9:  STEP(OP, 23)     \
+            [[fallthrough]]; case 8:  STEP(OP, 24)     \
+            [[fallthrough]]; case 7:  STEP(OP, 25)     \
+            [[fallthrough]]; case 6:  STEP(OP, 26)     \
+            [[fallthrough]]; case 5:  STEP(OP, 27)     \
+            [[fallthrough]]; case 4:  STEP(OP, 28)     \
+            [[fallthrough]]; case 3:  STEP(OP, 29)     \
+            [[fallthrough]]; case 2:  STEP(OP, 30)     \
+            [[fallthrough]]; case 1:  STEP(OP, 31)     \
+            [[fallthrough]]; case 0:  d += 32;         \
+        } while (--passes >= 0);                       \
     }
 
-// The two copies of the loop: voice 0 stores, so the sum buffer never needs clearing first;
-// the other voices add. `d` starts 32 - count mod 32 sums before the destination; it is formed
-// as an integer because that point may lie outside the sum buffer (nothing is written there).
-// The offset is 32-bit: on a 386 in 16-bit code one add per sample instead of add, adc and shld.
-// The caller keeps a run short enough that it cannot wrap.
-void run_storing(const int8_t *sample, uint32_t &offset_io, uint32_t step, const int8_t *row,
-                 int32_t count, int32_t *destination) {
-    uint32_t offset = offset_io;
-    int32_t passes = count >> 5;
-    int32_t *d = (int32_t *)((uintptr_t)destination - (uintptr_t)(32 - (count & 31)) * 4);
-    MIX_RUN(=)
-    offset_io = offset;
+// What a run needs of one voice: its first byte, the 16.8 offset from there (the fraction byte
+// in bits 0..7), its 16.8 step and its volume row.
+struct Reader {
+    const int8_t *sample;
+    uint32_t offset;
+    uint32_t step;
+    const int8_t *row;
+};
+
+// `d` starts 32 - count mod 32 sums before the destination; it is formed as an integer because
+// that point may lie outside the sum buffer (nothing is written there).
+inline int32_t *entry_point(int32_t *destination, int32_t count) {
+    return (int32_t *)((uintptr_t)destination - (uintptr_t)(32 - (count & 31)) * 4);
 }
 
-void run_adding(const int8_t *sample, uint32_t &offset_io, uint32_t step, const int8_t *row,
-                int32_t count, int32_t *destination) {
-    uint32_t offset = offset_io;
-    int32_t passes = count >> 5;
-    int32_t *d = (int32_t *)((uintptr_t)destination - (uintptr_t)(32 - (count & 31)) * 4);
-    MIX_RUN(+=)
-    offset_io = offset;
-}
+// The copies of the loop: voice 0 stores, so the sum buffer never needs clearing first; the
+// other voices add. The offset is 32-bit: on a 386 in 16-bit code one add per sample instead of
+// add, adc and shld. The caller keeps a run short enough that it cannot wrap.
+#if defined(__x86_64__)
+// x86-64 has the registers for two offsets a step apart, each advancing by two steps: the adds
+// of neighbouring samples no longer wait on each other (bench_mixer's one voice alone, 512
+// samples added: 1.43 before, 1.23 TSC cycles per voice-sample). Step i takes the even or the odd
+// one; a run enters at step 32 - count mod 32, so an odd count starts on the odd one, and the even
+// one ends at the offset after the run's last sample (the odd one a step past it, unread, and
+// unsigned wrapping there harms nothing).
+#define MIX_STEP2(OP, i)                                                                \
+    {                                                                                   \
+        uint32_t &offset = (i) & 1 ? odd : even;                                        \
+        d[i] OP VOICE_VALUE();                                                          \
+        offset += step2;                                                                \
+    }
+#define RUN_ONE(NAME, OP)                                                               \
+    void NAME(Reader &r, int32_t count, int32_t *destination) {                         \
+        const int8_t *const sample = r.sample, *const row = r.row;                      \
+        const uint32_t step2 = r.step * 2;                                              \
+        uint32_t even = r.offset, odd = r.offset + r.step;                              \
+        if (count & 1) {                                                                \
+            odd = r.offset;                                                             \
+            even = r.offset + r.step;                                                   \
+        }                                                                               \
+        int32_t passes = count >> 5;                                                    \
+        int32_t *d = entry_point(destination, count);                                   \
+        MIX_RUN(MIX_STEP2, OP)                                                          \
+        r.offset = even;                                                                \
+    }
+#else
+#define RUN_ONE(NAME, OP)                                                               \
+    void NAME(Reader &r, int32_t count, int32_t *destination) {                         \
+        const int8_t *const sample = r.sample, *const row = r.row;                      \
+        const uint32_t step = r.step;                                                   \
+        uint32_t offset = r.offset;                                                     \
+        int32_t passes = count >> 5;                                                    \
+        int32_t *d = entry_point(destination, count);                                   \
+        MIX_RUN(MIX_STEP, OP)                                                           \
+        r.offset = offset;                                                              \
+    }
+#endif
+RUN_ONE(run_storing, =)
+RUN_ONE(run_adding, +=)
+#undef RUN_ONE
+
+#if defined(__x86_64__)
+// Voices in pairs where registers allow: x86-64 holds both voices' four values and the sum
+// pointer in registers. Measured on bench_mixer's eight voices: 1.39 - 1.49 TSC cycles per
+// voice-sample one voice at a time, 1.10 in pairs; four voices a sum measured slower (1.14
+// against 1.08 for the kernels alone: their registers spill). The 386 has too few: pairs
+// measured 1.46 against 1.30 - 1.37 one at a time in the 32-bit build (scripts/bench-mixer-32),
+// which like the DOS build keeps one voice a run and the smaller code. The kernels stay out of
+// line: inlined into the run set-up, they no longer had the sample index folded into the load
+// (14 instructions a pair instead of 12).
+#define MIXER_VOICE_PAIRS 1
+#define RUN_PAIR(NAME, OP)                                                              \
+    __attribute__((noinline)) void NAME(Reader &a, Reader &b, int32_t count,           \
+                                        int32_t *destination) {                         \
+        const int8_t *const sample = a.sample, *const row = a.row;                      \
+        const int8_t *const b_sample = b.sample, *const b_row = b.row;                  \
+        const uint32_t step = a.step, b_step = b.step;                                  \
+        uint32_t offset = a.offset, b_offset = b.offset;                                \
+        int32_t passes = count >> 5;                                                    \
+        int32_t *d = entry_point(destination, count);                                   \
+        MIX_RUN(PAIR_STEP, OP)                                                          \
+        a.offset = offset;                                                              \
+        b.offset = b_offset;                                                            \
+    }
+RUN_PAIR(pair_storing, =)
+RUN_PAIR(pair_adding, +=)
+#undef RUN_PAIR
+#endif
 
 #undef MIX_RUN
+#undef PAIR_STEP
 #undef MIX_STEP
+#undef VOICE_VALUE
+
+// Writers keep the volume to 0..64; holding it there here as well keeps the row inside the table
+// whatever a caller stored.
+const int8_t *volume_row(uint32_t volume_field) {
+    uint32_t volume = volume_field & 0xFF;
+    if (volume > VOLUME_MAX) volume = VOLUME_MAX;
+    return output_state.volume_table + (volume << 8);
+}
+
+// Volume 0: row 0, all zeros. Such a run adds nothing and is skipped.
+bool silent(const Reader &r) { return r.row == output_state.volume_table; }
+
+// Bits 0..7 of the step take no part in stepping: the 16.8 step, and the fraction byte as the
+// low byte of the offset.
+Reader reader(const VoiceTable &vt, int voice) {
+    return Reader{vt.voice_position[voice], vt.voice_fraction[voice] >> 24,
+                  vt.voice_step[voice] >> 8, volume_row(vt.voice_volume[voice])};
+}
+
+void store_advance(VoiceTable &vt, int voice, uint32_t offset) {
+    const uintptr_t position = (uintptr_t)vt.voice_position[voice] + (offset >> 8);
+    vt.voice_position[voice] = (const int8_t *)position;
+    vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | (offset & 0xFF) << 24;
+}
+
+// One voice over `count` sums, storing or adding. A silent voice moves on by count steps in one
+// multiply, exactly where mixing would have left it (the caller's range keeps the product below
+// 2^32, as it keeps the loop's last offset), and a storing one leaves zeros.
+void mix_reader(Reader &r, int32_t count, int32_t *destination, bool storing) {
+    if (silent(r)) {
+        r.offset += (uint32_t)count * r.step;
+        if (storing) memset(destination, 0, (size_t)count * sizeof(int32_t));
+    } else if (storing) {
+        run_storing(r, count, destination);
+    } else {
+        run_adding(r, count, destination);
+    }
+}
+
+// Wraps the voice into its loop once if it has reached its end. Result: false when it has fallen
+// silent (a wrap that stays at or past the end leaves the position as it is).
+bool voice_ready(VoiceTable &vt, int voice) {
+    // Addresses compare unsigned; the wrap carries the overshoot into the loop once.
+    const uintptr_t position = (uintptr_t)vt.voice_position[voice];
+    const uintptr_t end = (uintptr_t)vt.voice_end[voice];
+    if (position < end) return true;
+    const uintptr_t wrapped = (uintptr_t)vt.voice_loop[voice] + (position - end);
+    if (wrapped >= end) return false;
+    vt.voice_position[voice] = (const int8_t *)wrapped;
+    return true;
+}
+
+// The number of output samples, at most `remaining`, that a ready voice reads before voice_end.
+int32_t voice_run(const VoiceTable &vt, int voice, int32_t remaining) {
+    // The distance to the end in the loop's own 16.8 units, at 32 bits: a 128 KiB sample is
+    // 2^25. Spans of 8 MiB and more (only sounds) are held to 2^31, which only shortens the run:
+    // a run split in two mixes exactly what one would. The run is the number of reads before the
+    // end, so its last offset stays below 2^31 + 2^24. Most runs end before the sample does: one
+    // 32 x 32 -> 64-bit multiply (a single MUL on the 386) tells, and only the run that meets
+    // the end divides.
+    const uintptr_t span = (uintptr_t)vt.voice_end[voice] - (uintptr_t)vt.voice_position[voice];
+    const uint32_t distance =
+        span >= 1u << 23 ? 1u << 31 : ((uint32_t)span << 8) - (vt.voice_fraction[voice] >> 24);
+    const uint32_t step = vt.voice_step[voice] >> 8;
+    if ((uint64_t)(uint32_t)(remaining - 1) * step < distance) return remaining;
+    return (int32_t)((distance - 1) / step + 1);  // step > 0 here, and distance >= 1
+}
+
+// One voice over `count` sums in runs to its end, through its loop.
+void mix_alone(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool storing) {
+    while (count > 0) {
+        if (!voice_ready(vt, voice)) {
+            if (storing) memset(write, 0, (size_t)count * sizeof(int32_t));
+            return;
+        }
+        const int32_t run = voice_run(vt, voice, count);
+        Reader r = reader(vt, voice);
+        mix_reader(r, run, write, storing);
+        store_advance(vt, voice, r.offset);
+        write += run;
+        count -= run;
+    }
+}
+
+#if MIXER_VOICE_PAIRS
+// Voices `voice` and `voice + 1` over `count` sums, in runs to whichever end comes first; once
+// one has fallen silent the other goes on alone.
+void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool storing) {
+    while (count > 0) {
+        const bool ready_a = voice_ready(vt, voice), ready_b = voice_ready(vt, voice + 1);
+        if (!ready_a || !ready_b) {
+            if (ready_a) {
+                mix_alone(vt, voice, count, write, storing);
+            } else if (ready_b) {
+                mix_alone(vt, voice + 1, count, write, storing);
+            } else if (storing) {
+                memset(write, 0, (size_t)count * sizeof(int32_t));
+            }
+            return;
+        }
+        const int32_t run_a = voice_run(vt, voice, count), run_b = voice_run(vt, voice + 1, count);
+        const int32_t run = run_a < run_b ? run_a : run_b;
+        Reader a = reader(vt, voice), b = reader(vt, voice + 1);
+        if (!silent(a) && !silent(b)) {
+            if (storing)
+                pair_storing(a, b, run, write);
+            else
+                pair_adding(a, b, run, write);
+        } else {
+            // At least one is silent: the other (when there is one) mixes first, so that it
+            // stores when the pair stores, and the silent one only moves on.
+            Reader &first = silent(a) ? b : a, &second = silent(a) ? a : b;
+            mix_reader(first, run, write, storing);
+            mix_reader(second, run, write, false);
+        }
+        store_advance(vt, voice, a.offset);
+        store_advance(vt, voice + 1, b.offset);
+        write += run;
+        count -= run;
+    }
+}
+#endif
 
 }  // namespace
 
 int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination) {
     if (voice < 0 || voice >= VOICE_COUNT_MAX || count <= 0) return destination;
     VoiceTable &vt = voice_table;
-
-    // Writers keep the volume to 0..64; holding it there here as well keeps the row inside the
-    // table whatever a caller stored.
-    uint32_t volume = vt.voice_volume[voice] & 0xFF;
-    if (volume > VOLUME_MAX) volume = VOLUME_MAX;
-    const int8_t *row = output_state.volume_table + (volume << 8);
-
-    // Bits 0..7 of the step take no part in stepping: the 16.8 step, and the fraction byte as
-    // the low byte of the offset.
-    const int8_t *sample = vt.voice_position[voice];
-    const uint32_t step = vt.voice_step[voice] >> 8;
-    uint32_t fraction = vt.voice_fraction[voice] >> 24;
-    // Pieces whose last offset stays below 2^32. Runs from mixer_mix_voices end at the sample's
-    // end, below 2^31 + 2^24, so they are always one piece; only a direct caller can need more.
-    const uint32_t piece_max = step ? (0xFFFFFFFFu - 0xFFu) / step : 0xFFFFFFFFu;
+    Reader r = reader(vt, voice);
+    // A run's last offset must stay below 2^32. Runs from mixer_mix_voices end at the sample's
+    // end, below 2^31 + 2^24, so one multiply finds them one piece; only a direct caller can
+    // need more, each piece as long as the offset allows.
+    const bool storing = voice == 0;
+    if ((uint64_t)(uint32_t)count * r.step <= 0xFFFFFFFFu - 0xFFu) {
+        mix_reader(r, count, destination, storing);
+        store_advance(vt, voice, r.offset);
+        return destination + count;
+    }
+    const uint32_t piece_max = (0xFFFFFFFFu - 0xFFu) / r.step;
     int32_t *write = destination;
     for (int32_t left = count; left > 0;) {
         const int32_t piece = (uint32_t)left < piece_max ? left : (int32_t)piece_max;
-        uint32_t offset = fraction;
-        if (voice == 0)
-            run_storing(sample, offset, step, row, piece, write);
-        else
-            run_adding(sample, offset, step, row, piece, write);
-        sample = (const int8_t *)((uintptr_t)sample + (offset >> 8));
-        fraction = offset & 0xFF;
+        r.offset = vt.voice_fraction[voice] >> 24;
+        r.sample = vt.voice_position[voice];
+        mix_reader(r, piece, write, storing);
+        store_advance(vt, voice, r.offset);
         write += piece;
         left -= piece;
     }
-
-    vt.voice_position[voice] = sample;
-    vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | fraction << 24;
     return destination + count;
 }
 
 void mixer_mix_voices(int32_t count, int32_t *destination) {
     VoiceTable &vt = voice_table;
-    // voice_count is 1..8 by contract; more would index past the eight voices.
+    // voice_count is 1..8 by contract; more would index past the eight voices, and voice 0 mixes
+    // always, even with voice_count 0: it initialises the sums.
     uint16_t voices = output_state.voice_count;
     if (voices > VOICE_COUNT_MAX) voices = VOICE_COUNT_MAX;
+    if (voices == 0) voices = 1;
 
     int voice = 0;
-    do {  // voice 0 always, even with voice_count 0: it initialises the sums
-        int32_t remaining = count;
-        int32_t *write = destination;
-        while (remaining > 0) {
-            // Addresses compare unsigned; the wrap carries the overshoot into the loop once.
-            uintptr_t position = (uintptr_t)vt.voice_position[voice];
-            const uintptr_t end = (uintptr_t)vt.voice_end[voice];
-            if (position >= end) {
-                const uintptr_t wrapped = (uintptr_t)vt.voice_loop[voice] + (position - end);
-                if (wrapped >= end) {
-                    if (voice == 0) memset(write, 0, (size_t)remaining * sizeof(int32_t));
-                    break;
-                }
-                position = wrapped;
-                vt.voice_position[voice] = (const int8_t *)wrapped;
-            }
-
-            // The distance to the end in the loop's own 16.8 units, at 32 bits: a 128 KiB sample
-            // is 2^25. Spans of 8 MiB and more (only sounds) are held to 2^31, which only
-            // shortens the run: a run split in two mixes exactly what one would. The run is the
-            // number of reads before the end, so its last offset stays below 2^31 + 2^24.
-            const uintptr_t span = end - position;
-            const uint32_t distance = span >= 1u << 23 ? 1u << 31
-                                                       : ((uint32_t)span << 8) - (vt.voice_fraction[voice] >> 24);
-            const uint32_t step = vt.voice_step[voice] >> 8;
-            int32_t run = remaining;
-            if (step) {
-                const uint32_t reads = (distance - 1) / step + 1;
-                if ((uint32_t)remaining > reads) run = (int32_t)reads;
-            }
-
-            write = mixer_run_voice(voice, run, write);
-            remaining -= run;
-        }
-        ++voice;
-    } while (voice < voices);
+#if MIXER_VOICE_PAIRS
+    for (; voice + 1 < voices; voice += 2) mix_pair(vt, voice, count, destination, voice == 0);
+#endif
+    for (; voice < voices; ++voice) mix_alone(vt, voice, count, destination, voice == 0);
 }

@@ -2,9 +2,11 @@
 // operations under them. The DMA channel's operations are in dma.cpp.
 //
 // Arguments are checked before anything is stored: a voice count outside 1 .. 8 would make the
-// mixer read past the voice table, a rate below 3892 Hz gives a time constant that wraps (and 0
-// a division by zero), and an IRQ above 15 or a DMA channel above 3 names no line or 8-bit
-// channel. Such an output_open fails at once, changing nothing, as opening an open device does.
+// mixer read past the voice table, a rate outside 3892 .. 35714 Hz is one the card cannot be
+// given or the timer cannot keep up with (output/dsp_rate.h), and an IRQ above 15 or a DMA
+// channel above 3 names no line or 8-bit channel. Such an output_open fails at once, changing
+// nothing, as opening an open device does. Each failure leaves its reason for player_start's
+// caller (player/failure.h).
 //
 // card_irq_install notes whether the card's line was masked, and card_irq_remove leaves it so
 // again: leaving it masked whatever it was before would, for a card on IRQ 2, mask the cascade
@@ -19,6 +21,7 @@
 #include "output/output_state.h"
 #include "output/pc_ports.h"
 #include "platform/platform.h"
+#include "player/failure.h"
 
 namespace {
 
@@ -46,7 +49,6 @@ constexpr uint32_t DMA_BUFFER_LAST_START = 0x10000 - DMA_BUFFER_BYTES;
 constexpr uint8_t SILENCE = 0x80;
 
 constexpr uint8_t VOICE_COUNT_MIN = 1;
-constexpr uint16_t MIX_RATE_MIN = 3892;  // 256 - 1000000 / rate stays a time constant
 constexpr uint8_t IRQ_MAX = 15;
 constexpr uint8_t DMA_CHANNEL_MAX = 3;
 
@@ -59,11 +61,6 @@ void timer_program(uint16_t divisor) {
     port_out(PIT_COUNTER_0, (uint8_t)divisor);
     port_out(PIT_COUNTER_0, (uint8_t)(divisor >> 8));
     interrupts_enable();
-}
-
-bool arguments_valid(uint8_t voice_count, uint16_t mix_rate, uint8_t irq, uint8_t dma_channel) {
-    return voice_count >= VOICE_COUNT_MIN && voice_count <= VOICE_COUNT_MAX &&
-           mix_rate >= MIX_RATE_MIN && irq <= IRQ_MAX && dma_channel <= DMA_CHANNEL_MAX;
 }
 
 // Places the DMA buffer and the VolumeTable in the block, buffer first where the buffer fits in
@@ -79,12 +76,15 @@ void block_layout(uint8_t *block, uint32_t block_physical) {
     }
 }
 
-}  // namespace
-
-bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
-                 uint8_t dma_channel, uint8_t polling) {
+// output_open's work; the result is the reason it failed, or PLAYER_FAILURE_NONE.
+PlayerFailure open_device(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                          uint8_t dma_channel, uint8_t polling) {
     OutputState &os = output_state;
-    if (os.is_open || !arguments_valid(voice_count, mix_rate, irq, dma_channel)) return false;
+    if (os.is_open) return PLAYER_FAILURE_BUSY;
+    if (voice_count < VOICE_COUNT_MIN || voice_count > VOICE_COUNT_MAX || irq > IRQ_MAX ||
+        dma_channel > DMA_CHANNEL_MAX)
+        return PLAYER_FAILURE_BAD_ARGUMENT;
+    if (!dsp_rate_playable(mix_rate)) return PLAYER_FAILURE_RATE;
 
     os.polling = polling;
     os.voice_count = voice_count;
@@ -92,7 +92,7 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     os.port = port;
     os.irq = irq;
     os.dma_channel = dma_channel;
-    if (!dsp_reset()) return false;
+    if (!dsp_reset()) return PLAYER_FAILURE_NO_CARD;
 
     os.render_half = 0;
     os.samples_to_tick = 0;
@@ -100,7 +100,7 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
     memset(&voice_table, 0, sizeof voice_table);
 
     uint16_t segment, selector;
-    if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return false;
+    if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return PLAYER_FAILURE_OUT_OF_MEMORY;
     // Only now that nothing is left to fail: a failed open leaves the tick handler as it was, as
     // player_start promises its caller.
     single_store(&os.tick_handler, empty_tick_handler);
@@ -124,7 +124,16 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
         timer_program(TIMER_DIVISOR);
     }
     os.is_open = 1;
-    return true;
+    return PLAYER_FAILURE_NONE;
+}
+
+}  // namespace
+
+bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                 uint8_t dma_channel, uint8_t polling) {
+    const PlayerFailure failure = open_device(voice_count, mix_rate, port, irq, dma_channel, polling);
+    player_set_failure(failure);
+    return failure == PLAYER_FAILURE_NONE;
 }
 
 void output_close(void) {
@@ -170,8 +179,6 @@ void dsp_start(void) {
     dsp_write(DSP_BLOCK_LENGTH_LOW);
     dsp_write(DSP_BLOCK_LENGTH_HIGH);
 }
-
-uint8_t dsp_time_constant(uint16_t mix_rate) { return (uint8_t)(0u - 1000000u / mix_rate); }
 
 void dsp_stop(void) {
     dsp_reset();  // also ends the transfer in progress

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include "output/dma_position.h"
+#include "output/dsp_rate.h"
 #include "output/output_open.h"
 #include "output/output_state.h"
 
@@ -13,10 +14,6 @@ void dsp_write(uint8_t value);   // bounded wait for write-ready, then writes an
 bool dsp_reset(void);            // true when the DSP answered 0xAA within 64 attempts
 void dsp_start(void);            // speaker on, time constant, one 65536-byte block
 void dsp_stop(void);             // reset, speaker off
-
-// The DSP plays one byte every 256 - time constant microseconds: 256 - 1000000 / mix_rate
-// (mix_rate 3892 .. 65535, as output_open accepts).
-uint8_t dsp_time_constant(uint16_t mix_rate);
 
 void dma_start(void);            // auto-initialise over the 1024-byte DMA buffer
 void dma_stop(void);             // masks the channel

@@ -2,8 +2,10 @@
 #pragma once
 #include <stdint.h>
 
-// Opens the device. Result: true on success; false if already open, the DSP did not answer its
-// reset, or no DOS memory was available.
+// Opens the device. Result: true on success; false if already open, an argument is out of range
+// (the rate: output/dsp_rate.h), the DSP did not answer its reset, or no DOS memory was
+// available. It sets the reason player_last_failure gives (player/failure.h): PLAYER_FAILURE_NONE
+// on success.
 bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
                  uint8_t dma_channel, uint8_t polling);
 

@@ -11,19 +11,14 @@
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "player/default_flow.h"
+#include "player/effect_helpers.h"
 #include "player/pitch_tables.h"
 #include "player/volume_scale.h"
 
 namespace {
 
 // ---- Shared writes and operations ---------------------------------------------------------------
-
-inline uint8_t param_of(uint16_t effect_word) { return (uint8_t)effect_word; }
-inline uint8_t high_nibble(uint8_t param) { return (uint8_t)(param >> 4); }
-inline uint8_t low_nibble(uint8_t param) { return (uint8_t)(param & 0x0F); }
-inline uint16_t with_param(uint16_t effect_word, uint8_t param) {
-    return (uint16_t)((effect_word & 0xFF00) | param);
-}
 
 void set_pitch(uint8_t channel, int period) { voice_table.voice_step[channel] = StepTable[period]; }
 
@@ -81,14 +76,6 @@ void vibrato_step(uint8_t channel, ChannelState *state, uint8_t param) {
     if (period < PERIOD_MIN) period = PERIOD_MIN;
     if (period > PERIOD_MAX) period = PERIOD_MAX;
     set_pitch(channel, period);
-}
-
-// A zero nibble of the parameter takes that nibble from the memory.
-uint8_t merged_param(uint8_t param, uint8_t memory) {
-    uint8_t merged = param;
-    if (low_nibble(param) == 0) merged |= low_nibble(memory);
-    if (high_nibble(param) == 0) merged |= (uint8_t)(memory & 0xF0);
-    return merged;
 }
 
 // ---- The actions, by command --------------------------------------------------------------------
@@ -203,10 +190,9 @@ void volume_slide_effect(uint8_t channel, ChannelState *state, uint16_t effect_w
     volume_slide(channel, state, param_of(effect_word));
 }
 
-// 0xB position jump: the next row tick starts order P (order 0 when P is past the song's end).
+// 0xB position jump, 0xD pattern break and 0xF set speed or tempo move the song: default_flow.h.
 void position_jump(uint8_t, ChannelState *, uint16_t effect_word) {
-    player_state.order_position = param_of(effect_word);
-    player_state.row = PATTERN_ROWS;
+    default_flow_position_jump(&player_state, param_of(effect_word));
 }
 
 // 0xC set volume
@@ -216,21 +202,11 @@ void set_volume(uint8_t channel, ChannelState *state, uint16_t effect_word) {
     set_loudness(channel, state->volume);
 }
 
-// 0xD pattern break: the parameter is ignored; the next order starts at its row 0.
-void pattern_break(uint8_t, ChannelState *, uint16_t) { player_state.row = PATTERN_ROWS; }
+void pattern_break(uint8_t, ChannelState *, uint16_t) { default_flow_pattern_break(&player_state); }
 
-// 0xF set speed or tempo. A new speed also sets the ticks left, so the current row already lasts
-// P ticks in all, its row tick included.
 void set_speed_or_tempo(uint8_t, ChannelState *, uint16_t effect_word) {
-    const uint8_t param = param_of(effect_word);
-    if (param == 0) return;
-    if (param < 32) {
-        player_state.speed = param;
-        player_state.tick_counter = (int8_t)param;
-    } else {
-        player_state.tempo = param;
-        set_tempo(param);
-    }
+    const uint8_t tempo = default_flow_speed_or_tempo(&player_state, param_of(effect_word));
+    if (tempo) set_tempo(tempo);
 }
 
 }  // namespace

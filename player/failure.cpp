@@ -11,7 +11,7 @@ const char *const FAILURE_TEXTS[] = {
     "the file cannot be read",
     "not a MOD file",
     "not a WAV file",
-    "a variant of the format that is not played",
+    "a format or variant that is not played",
     "truncated or damaged",
     "too large",
     "out of memory",

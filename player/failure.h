@@ -8,11 +8,11 @@
 
 enum PlayerFailure : uint8_t {
     PLAYER_FAILURE_NONE = 0,
-    PLAYER_FAILURE_NO_FILE = 1,        // no such file (or it cannot be opened)
-    PLAYER_FAILURE_READ = 2,           // the file could not be read (an I/O error, a folder)
+    PLAYER_FAILURE_NO_FILE = 1,        // no such file or folder (on DOS: any name DOS refuses)
+    PLAYER_FAILURE_READ = 2,           // the file could not be read (a folder, no permission, an I/O error)
     PLAYER_FAILURE_NOT_A_MOD = 3,      // no format tag this loader knows
     PLAYER_FAILURE_NOT_A_WAV = 4,      // not a RIFF WAVE file
-    PLAYER_FAILURE_UNSUPPORTED = 5,    // a variant of the format that is not played
+    PLAYER_FAILURE_UNSUPPORTED = 5,    // a format or a variant of one that is not played
     PLAYER_FAILURE_TRUNCATED = 6,      // shorter than its header says, or a field out of range
     PLAYER_FAILURE_TOO_LARGE = 7,      // larger than the player takes
     PLAYER_FAILURE_OUT_OF_MEMORY = 8,  // an allocation failed

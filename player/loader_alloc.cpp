@@ -2,20 +2,25 @@
 
 #include <stdlib.h>
 
-// Null means the standard allocator, so nothing here needs a constructor at start-up.
-static const LoaderAllocator *installed_allocator = 0;
+namespace {
 
-void loader_set_allocator(const LoaderAllocator *allocator) { installed_allocator = allocator; }
+void *standard_allocate(size_t size, int zero_fill) { return zero_fill ? calloc(1, size) : malloc(size); }
 
-void *loader_allocate(size_t size, int zero_fill) {
-    if (installed_allocator) return installed_allocator->allocate(size, zero_fill);
-    return zero_fill ? calloc(1, size) : malloc(size);
+const LoaderAllocator StandardAllocator = {standard_allocate, free};
+
+// A constant address, so nothing here needs a constructor at start-up. Being initialised, it
+// lies with the data rather than after the zeroed tables: a .COM program reaches some statics
+// through 16-bit addresses, and StepTable alone ends MODPLAY.COM's statics near 64 KiB.
+const LoaderAllocator *installed_allocator = &StandardAllocator;
+
+}  // namespace
+
+void loader_set_allocator(const LoaderAllocator *allocator) {
+    installed_allocator = allocator ? allocator : &StandardAllocator;
 }
 
+void *loader_allocate(size_t size, int zero_fill) { return installed_allocator->allocate(size, zero_fill); }
+
 void loader_release(void *block) {
-    if (!block) return;
-    if (installed_allocator)
-        installed_allocator->release(block);
-    else
-        free(block);
+    if (block) installed_allocator->release(block);
 }

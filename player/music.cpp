@@ -11,9 +11,8 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "platform/platform.h"
-#include "player/protracker.h"
-#include "player/replay_mode.h"
 #include "player/sequencer.h"
+#include "player/song_place.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ struct Tracker {
     uint8_t row;
     uint8_t tick;
     uint16_t passes;
-    bool visited[SONG_MAX_ORDERS];
+    PassWatch pass;
     TickNote notes[TICK_NOTES];
     uint32_t notes_written;
     // Cues: written at interrupt time, taken by the foreground.
@@ -59,6 +58,8 @@ struct Tracker {
     uint32_t queue_written;
     uint32_t queue_taken;
     uint32_t dropped;
+    // Foreground: the furthest sample heard, below which the position never goes back.
+    int64_t heard_furthest;
     // Musical changes, asked for by the foreground, carried out at a tick.
     int16_t jump_order;  // -1: none pending
     uint8_t jump_at;
@@ -136,72 +137,6 @@ void note_tick(int64_t sample) {
     ++t.notes_written;
 }
 
-// What the tick about to run will do, read from the sequencer before it runs.
-struct ComingTick {
-    bool row_tick;
-    bool pattern_start;  // the row tick starts an order (at row 0, or where a ProTracker break says)
-    uint8_t order;       // the order and row it reads (a row tick only)
-    uint8_t row;
-};
-
-inline bool protracker_playing(void) { return player_replay_mode_playing() == REPLAY_MODE_PROTRACKER; }
-
-ComingTick coming_tick(void) {
-    const PlayerState &ps = player_state;
-    ComingTick coming;
-    if (protracker_playing()) {
-        // ProTracker keeps its place in its own flow: a break can start an order past row 0, and
-        // a pattern delay plays a row again without reading it.
-        const ProTrackerFlow &flow = protracker_state.flow;
-        coming.row_tick = !flow.stopped && flow.tick == 0 && !flow.repeating;
-        coming.pattern_start = flow.order_starting;
-        coming.order = flow.song_position;
-        coming.row = flow.row;
-        return coming;
-    }
-    coming.row_tick = (int8_t)(ps.tick_counter - 1) <= 0;
-    coming.pattern_start = ps.row >= PATTERN_ROWS;
-    coming.order = coming.pattern_start ? (ps.order_position >= ps.song_length ? 0 : ps.order_position)
-                                        : tracker.order;
-    coming.row = coming.pattern_start ? 0 : ps.row;
-    return coming;
-}
-
-// The next row tick starts the order at its row 0.
-void start_order_next(uint8_t order) {
-    if (protracker_playing()) {
-        protracker_move_to_order(order);
-        return;
-    }
-    player_state.order_position = order;
-    player_state.row = PATTERN_ROWS;
-}
-
-// Whether a handler call moved the sequencer at all (the empty handler, one that held the song
-// back, or a ProTracker song that has stopped, does not).
-struct SequencerMark {
-    int8_t tick_counter;
-    uint8_t row;
-    uint8_t order_position;
-    const PatternCell *row_pointer;
-    uint8_t flow_tick;
-    uint8_t flow_delay;
-    bool operator==(const SequencerMark &other) const {
-        return tick_counter == other.tick_counter && row == other.row &&
-               order_position == other.order_position && row_pointer == other.row_pointer &&
-               flow_tick == other.flow_tick && flow_delay == other.flow_delay;
-    }
-};
-
-SequencerMark sequencer_mark(void) {
-    const PlayerState &ps = player_state;
-    const ProTrackerFlow &flow = protracker_state.flow;
-    const bool pt = protracker_playing();
-    return SequencerMark{ps.tick_counter, ps.row, ps.order_position, ps.row_pointer,
-                         (uint8_t)(pt ? flow.tick : 0),
-                         (uint8_t)(pt ? flow.delay_left + flow.repeating * 16 : 0)};
-}
-
 // In place of the tick handler, inside the renderer.
 void tracked_tick(TickHandler handler, uint64_t sample) {
     Tracker &t = tracker;
@@ -214,46 +149,49 @@ void tracked_tick(TickHandler handler, uint64_t sample) {
         handler();
         return;
     }
-    ComingTick coming = coming_tick();
-    if (coming.row_tick && t.jump_order >= 0 && (t.jump_at == MUSIC_AT_NEXT_ROW || coming.pattern_start)) {
-        start_order_next((uint8_t)t.jump_order);
+    SongPlace coming;
+    player_song_place(&coming);
+    if (coming.next_tick_reads_row && t.jump_order >= 0 &&
+        (t.jump_at == MUSIC_AT_NEXT_ROW || coming.next_tick_starts_order)) {
+        player_move_to_order((uint8_t)t.jump_order);
         t.jump_order = -1;
-        memset(t.visited, 0, sizeof t.visited);
-        coming = coming_tick();
+        pass_watch_reset(&t.pass);
+        player_song_place(&coming);
     }
-    const SequencerMark before = sequencer_mark();
     handler();
-    if (sequencer_mark() == before) return;
+    // A handler that held the song back, or a song that has stopped, played no tick.
+    SongPlace after;
+    player_song_place(&after);
+    if (after.ticks_played == coming.ticks_played) return;
 
-    if (!coming.row_tick) {
+    if (!coming.next_tick_reads_row) {
         ++t.tick;
         note_tick((int64_t)sample);
         return;
     }
-    bool pass_end = false;
-    if (coming.pattern_start) {
-        if (t.visited[coming.order]) {
-            pass_end = true;
-            ++t.passes;
-            memset(t.visited, 0, sizeof t.visited);
-        }
-        t.visited[coming.order] = true;
-    }
-    t.order = coming.order;
-    t.pattern = ps.song->orders[coming.order];
-    t.row = coming.row;
+    const bool pass_end = pass_watch_note(&t.pass, &coming) != PASS_GOES_ON;
+    if (pass_end) ++t.passes;
+    t.order = coming.next_order;
+    t.pattern = ps.song->orders[coming.next_order];
+    t.row = coming.next_row;
     t.tick = 0;
     note_tick((int64_t)sample);
     const PatternCell *pattern = ps.song->patterns[t.pattern];
     const PatternCell *cells = pattern ? pattern + (uint32_t)t.row * ps.channel_count : nullptr;
-    raise_row_cues(coming.pattern_start, pass_end, cells, (int64_t)sample);
+    raise_row_cues(coming.next_tick_starts_order, pass_end, cells, (int64_t)sample);
 }
 
-// The stream sample that left the DSP last, less what the host still holds. With interrupts
-// disabled.
+// The stream sample that left the DSP last, less what the host still holds; never less than it
+// was at an earlier call. When a half of the DMA buffer was not refilled in time (polling mode with
+// the game's loop held up), the card plays it again, and the DMA position then maps to samples
+// heard before, up to a whole buffer back, while the host's delay counts the bytes as new ones:
+// the sound repeats what was heard, and the position holds until new music leaves the DSP. With
+// interrupts disabled.
 int64_t heard_sample(void) {
     int64_t sample = render_stream_position();
     if (output_delay) sample -= output_delay();
+    if (sample < tracker.heard_furthest) return tracker.heard_furthest;
+    tracker.heard_furthest = sample;
     return sample;
 }
 
@@ -292,6 +230,7 @@ void music_track_start(Song *song) {
     // The output already runs: no tick may see the tracker half reset.
     interrupts_disable();
     memset(&tracker, 0, sizeof tracker);
+    tracker.heard_furthest = INT64_MIN;
     tracker.jump_order = -1;
     tracker.song = song;
     set_tick_wrapper(song ? tracked_tick : nullptr);
@@ -426,13 +365,13 @@ int32_t set_song_paused(bool pause) {
             SavedVoice &saved = tracker.saved[v];
             if (pause) {
                 saved = SavedVoice{vt.voice_position[v], vt.voice_end[v], vt.voice_loop[v]};
-                vt.voice_position[v] = vt.voice_end[v] = vt.voice_loop[v] = nullptr;
             } else {
                 vt.voice_position[v] = saved.position;
                 vt.voice_end[v] = saved.end;
                 vt.voice_loop[v] = saved.loop;
             }
         }
+        if (pause) player_silence_song_voices();
         tracker.paused = pause;
         result = 0;
     }

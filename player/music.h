@@ -31,8 +31,9 @@ struct MusicPosition {
     uint8_t row;              // row of that pattern, 0 .. 63
     uint8_t tick;             // tick within the row, 0 = the row tick
     uint8_t started;          // 0 while the first row has not been heard yet (the rest is then 0)
-    uint8_t pass_complete;    // 1 once the song has come back to an order it already played
-    uint16_t passes;          // passes completed as heard (each return to an order already played)
+    uint8_t pass_complete;    // 1 once a pass has ended (the pass rule of player/song_place.h)
+    uint16_t passes;          // passes completed as heard: returns to a row already played in the
+                              // same state, and F00 in ProTracker mode
     uint64_t samples_played;  // output samples heard since player_start, effects and pauses included
 };
 
@@ -44,7 +45,8 @@ int32_t music_position(MusicPosition *position);
 enum MusicCueKind : uint8_t {
     MUSIC_CUE_ROW = 1,            // a row starts to be heard
     MUSIC_CUE_PATTERN_START = 2,  // an order starts to be heard (ProTracker mode: maybe past row 0)
-    MUSIC_CUE_PASS_END = 3,       // the song comes back to an order it already played
+    MUSIC_CUE_PASS_END = 3,       // a pass ends: the song comes back to a row it already played in
+                                  // the same state, or stops at F00 (player/song_place.h)
     MUSIC_CUE_MARKER = 4,         // a row carrying effect 0x8 (unused by the player) is heard
 };
 
@@ -96,7 +98,7 @@ enum MusicJumpAt : uint8_t {
 };
 
 // Moves playback to row 0 of an order at the next row or pattern boundary (a later call replaces
-// a jump still pending). The pass starts over from there: orders played before it no longer
+// a jump still pending). The pass starts over from there: rows played before it no longer
 // count as played. Result: 0; -1 when no song is playing, the order is outside the song or `at`
 // is neither boundary (nothing changes). Foreground.
 int32_t music_jump(int32_t order, uint8_t at);

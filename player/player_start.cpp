@@ -15,7 +15,7 @@ void music_track_stop(void) __attribute__((weak));
 int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
                      uint8_t dma_channel, uint8_t polling) {
     // A failed open leaves PlayerState, StepTable and the tick handler as they were: a song that
-    // is already playing goes on undisturbed.
+    // is already playing goes on undisturbed. It sets the reason, PLAYER_FAILURE_NONE on success.
     if (!output_open(voice_count, mix_rate, port, irq, dma_channel, polling)) return -1;
     // Tracking first, so that it sees the very first tick.
     if (music_track_start) music_track_start(song);

@@ -1,29 +1,57 @@
 // The ProTracker sequencer: the place in the song, the rows and the notes as ProTracker 2.3 plays
-// them. Its effects are in protracker_effects.cpp. Like the default sequencer it runs inside the
-// block renderer: no allocation, no system call, no division (the arpeggio's tick modulo 3
-// compiles to a multiplication).
+// them. Its effects are in protracker_effects.cpp, its flow (jumps, breaks, loops, delays) in
+// protracker_flow.cpp. Like the default sequencer it runs inside the block renderer: no
+// allocation, no system call, no division (the arpeggio's tick modulo 3 compiles to a
+// multiplication).
 //
-// Where trackers disagree, this is what it does, and why:
+// How it differs from the default mode, and where trackers disagree what it does; each with the
+// test that shows it (tests/test_protracker.cpp unless named otherwise):
 // - The first row plays at the first tick, as in the default mode (ProTracker itself waits one row
 //   of ticks first); every player that reports a song's length counts from there.
-// - A pattern delay (EEx) holds the row carrying it for x + 1 rows. With a break, jump or loop in
-//   the same row ProTracker 2.3 moves first and waits there, then reads the row after the target:
-//   kept, as libopenmpt plays it so too (libxmp as well for a break, not for a loop).
+//   (Flow/ProTrackerRows.RowsAreReadInProTrackersOrder)
+// - A break goes to the row its two decimal digits name, past 63 to row 0; F00 stops the song and
+//   silences its voices. (Flow/ProTrackerRows..., ProTracker.F00StopsTheSongAndSilencesItsVoices)
+// - A pattern delay (EEx) holds the row carrying it for x + 1 rows, its repeats reading no cell but
+//   running the other-tick effects at all their ticks. With a break, jump or loop in the same row
+//   ProTracker 2.3 moves first and waits there, then reads the row after the target: kept, as
+//   libopenmpt plays it (libxmp as well for a break, not for a loop).
+//   (ProTracker.APatternDelayRepeatsTheRowsTicksWithoutReadingIt, Flow/ProTrackerRows.../
+//   EEWithABreakMovesAtOnceAndReadsTheRowAfterTheTarget, test_protracker_songs.cpp
+//   ProTrackerCommands.JumpsBreaksLoopsAndDelaysLastAsLongAsInTheOracles)
 // - Position jump and pattern break keep ProTracker's order of channels: a break row set by a
 //   channel left of a jump is cleared by the jump, one set right of it is kept.
+//   (Flow/ProTrackerRows.../JumpThenBreakGoesToThatOrderAndRow, .../BreakThenJumpGoesToRow0)
 // - An instrument without a note (or with a tone-portamento note) sets the volume and finetune at
 //   once and the sample of the next note; the sample playing goes on. On the Amiga, ProTracker
 //   2.3 lets the new sample's loop take over where the playing one ends; libopenmpt and libxmp,
 //   the players these songs are heard through today and compared with, both keep the playing
 //   sample, and so does this mode.
+//   (ProTracker.AnInstrumentAloneSetsTheVolumeAndTheNextNotesSampleAndThePlayingOneGoesOn)
+// - Most commands write the channel's period back to the voice, and so does an empty cell, so a
+//   vibrato or arpeggio pitch lasts only while its effect does; the default mode keeps the last
+//   pitch. (BothModes/ProTrackerTicks.../VibratoPitchEndsWithTheEffect)
+// - Slides keep to ProTracker's 113 .. 856; notes outside its three octaves are held to C-1 and
+//   B-3, the notes its period search gives them, and an arpeggio past B-3 stays at B-3.
+//   (Commands/ProTrackerTicks.../PortamentoUpStopsAt113, .../E2FinePortamentoDownStopsAt856,
+//   BothModes/ProTrackerTicks.../NotesHeldToC1AndB3, .../ArpeggioPastB3StaysAtB3)
+// - Arpeggio follows the tick within the row rather than rotating.
+//   (Commands/ProTrackerTicks.../ArpeggioByTheTickWithinTheRow)
+// - Tone portamento's target is set by 3xx and 5xx with a note, and that note does not play.
+//   (Commands/ProTrackerTicks.../ToneAndVolumeSlideWithANoteSlidesToIt)
+// - Vibrato and tremolo have three waveforms (E4x, E7x) and restart with each note unless x has 4
+//   added; the tremolo's ramp takes its direction from the vibrato position, as ProTracker's does.
+//   (Commands/ProTrackerTicks.../E4VibratoRampDown, .../VibratoSineRestartsWithTheNote,
+//   BothModes/ProTrackerTicks.../E44KeepsTheVibratoPositionAcrossANote,
+//   .../E74KeepsTheTremoloPositionAcrossANote, .../TremoloRampTakesItsDirectionFromTheVibratoPosition)
 // - Tremolo modulates the loudness while it runs; from the row tick after it the channel's volume
 //   is heard again (as libopenmpt and libxmp play it), where the default mode keeps the last value.
+//   (Commands/ProTrackerTicks.../E7TremoloSquareThenTheVolumeAgain)
 // - Sample offset (9xx) applies to the note in its own cell, with ProTracker's memory for 900;
 //   an offset at or past the sample's end goes to the loop, or silence without one. ProTracker's
 //   habit of adding the offset again to later notes without an instrument is not kept.
-// - Note indexes outside ProTracker's three octaves are held to C-1 and B-3, the notes its period
-//   search gives them; arpeggio past B-3 stays at B-3.
-// - F00 stops the song (ProTracker 2.3); the default mode ignores it.
+//   (ProTracker.SampleOffsetRemembersItsParameterAndPastTheEndGoesToTheLoop)
+// - E9x retriggers every x ticks, the cell's own note counting as the first.
+//   (ProTracker.E9RetriggersEveryThirdTickAndTheNoteCountsAsTheFirst)
 #include "player/protracker.h"
 
 #include <string.h>
@@ -31,15 +59,14 @@
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "player/pitch_tables.h"
+#include "player/replay_mode.h"
+#include "player/replay_mode_interface.h"
+#include "player/volume_scale.h"
+#include "player/protracker_pitch.h"
 
 ProTrackerState protracker_state;
 
 namespace {
-
-bool cell_empty(const PatternCell *cell) {
-    return cell->note == 0 && cell->instrument == 0 && cell->effect_param == 0 &&
-           cell->effect_command == 0;
-}
 
 // The song's note index as one of ProTracker's 36.
 int protracker_index_of_note(int note) {
@@ -66,9 +93,6 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
     ProTrackerChannel *c = &protracker_state.channels[channel];
     const Song *song = player_state.song;
 
-    // After an empty cell ProTracker writes the period again, undoing a vibrato or arpeggio pitch.
-    if (c->previous_empty) protracker_set_pitch(channel, state->period);
-    c->previous_empty = cell_empty(cell);
     state->effect_word = pattern_cell_effect_word(cell);
     c->note_in_cell = cell->note != 0;
 
@@ -82,18 +106,17 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
         state->volume = song->sample_volume[cell->instrument];
         protracker_set_loudness(channel, state->volume);
     }
+    // E5x: over the instrument's finetune, and before the cell's note takes its period.
+    if (extended && (param >> 4) == 0x5) c->finetune = param & 0x0F;
+    // 9xx: ProTracker's memory, which 900 uses.
+    if (command == 0x9 && param) c->offset_memory = param;
 
     if (cell->note != 0) {
         state->note = cell->note;
-        if (extended && (param >> 4) == 0x5) c->finetune = param & 0x0F;
         if (command == 0x3 || command == 0x5) {
             set_tone_portamento(channel, state, cell->note);
         } else {
-            uint32_t offset = 0;
-            if (command == 0x9) {
-                if (param) c->offset_memory = param;
-                offset = (uint32_t)c->offset_memory * 256;
-            }
+            const uint32_t offset = command == 0x9 ? (uint32_t)c->offset_memory * 256 : 0;
             state->period = (int16_t)protracker_period(channel, protracker_index_of_note(cell->note));
             // A delayed note (EDx, x > 0) is started by the effect at its tick.
             if (!(extended && (param >> 4) == 0xD && (param & 0x0F) != 0)) {
@@ -104,27 +127,23 @@ void row_channel(uint8_t channel, const PatternCell *cell) {
         }
     }
 
-    protracker_row_effect(channel, cell);
+    protracker_row_effect(channel);
 }
-
-void silence_song_voices(void) {
-    for (uint16_t v = 0; v < player_state.channel_count; ++v)
-        voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
-}
-
-}  // namespace
 
 void protracker_start(void) {
     memset(&protracker_state, 0, sizeof protracker_state);
     memcpy(protracker_state.finetune, replay_mode_finetunes(), sizeof protracker_state.finetune);
     protracker_flow_start(&protracker_state.flow);
+    protracker_steps_build();
     player_state.row = 0;
 }
 
-void protracker_tick(void) {
+// PlayerState's order_position, row and tick_counter follow the flow in the default mode's sense
+// (protracker.h).
+uint8_t protracker_tick(void) {
     PlayerState &ps = player_state;
     ProTrackerFlow &flow = protracker_state.flow;
-    if (flow.stopped) return;
+    if (flow.stopped) return 0;
 
     if (flow.tick == 0 && !flow.repeating) {
         if (flow.order_starting) {
@@ -134,6 +153,7 @@ void protracker_tick(void) {
         const PatternCell *cells = ps.song->patterns[ps.song->orders[flow.song_position]] +
                                    (uint32_t)flow.row * ps.channel_count;
         ps.row = (uint8_t)(flow.row + 1);
+        sequencer_note_row(flow.song_position, flow.row);
         for (uint16_t channel = 0; channel < ps.channel_count; ++channel) {
             row_channel((uint8_t)channel, cells + channel);
             const uint8_t tempo = protracker_flow_cell(&flow, (uint8_t)channel, cells + channel);
@@ -146,14 +166,18 @@ void protracker_tick(void) {
             protracker_tick_effect((uint8_t)channel);
     }
     if (flow.stopped) {
-        silence_song_voices();
-        return;
+        player_silence_song_voices();
+        return 1;
     }
+    ps.tick_counter = (int8_t)(flow.speed - flow.tick);
     if (flow.tick == 0) protracker_flow_next_row(&flow, ps.song_length);
     protracker_flow_next_tick(&flow);
-    ps.tick_counter = (int8_t)(flow.speed - flow.tick);
+    return 1;
 }
 
+void protracker_place(SongPlace *place) { protracker_flow_place(&protracker_state.flow, player_state.song, place); }
+
+// A listener's move: pattern delays and loops in progress are dropped.
 void protracker_move_to_order(uint8_t order) {
     ProTrackerFlow &flow = protracker_state.flow;
     flow.song_position = (uint8_t)(order & 0x7F);
@@ -163,15 +187,21 @@ void protracker_move_to_order(uint8_t order) {
     flow.order_starting = 1;
 }
 
+}  // namespace
+
+const ReplayModeInterface protracker_replay_mode = {
+    REPLAY_MODE_PROTRACKER, protracker_start, protracker_tick, protracker_place, protracker_move_to_order,
+};
+
 void protracker_set_pitch(uint8_t channel, int period) {
-    // ProTracker's periods stay far inside the table; the bounds only keep StepTable's index valid.
+    // ProTracker's periods stay far inside the table; the bounds only keep the index valid.
     if (period < PERIOD_MIN) period = PERIOD_MIN;
     if (period > PERIOD_MAX) period = PERIOD_MAX;
-    voice_table.voice_step[channel] = StepTable[period];
+    voice_table.voice_step[channel] = ProTrackerStepTable[period];
 }
 
 void protracker_set_loudness(uint8_t channel, int volume) {
-    voice_table.voice_volume[channel] = (uint32_t)((volume * player_state.music_volume) >> 8);
+    voice_table.voice_volume[channel] = volume_scaled((uint8_t)volume, player_state.music_volume);
 }
 
 void protracker_trigger(uint8_t channel, uint32_t offset) {

@@ -1,10 +1,14 @@
-// The ProTracker sequencer, run by player_tick in ProTracker mode. Its place in the song and the
-// speed, tempo, volumes and per-channel memories live in PlayerState as in the default mode, so
-// the voice control interface and whatever reads the position work in both; what only ProTracker
-// needs (finetune, waveforms, loops, delays, retriggers) is in ProTrackerState.
+// The ProTracker sequencer, run by player_tick in ProTracker mode. The speed, tempo, volumes and
+// per-channel memories live in PlayerState as in the default mode, so the voice control interface
+// works in both; what only ProTracker needs (finetune, waveforms, loops, delays, retriggers) is in
+// ProTrackerState. The place in the song is ProTrackerFlow's: each tick copies it into
+// PlayerState's order_position, row and tick_counter in the default mode's sense (the next order,
+// the rows read, the ticks left in the row this one included), and player_song_place reads it
+// from the flow itself.
 #pragma once
 #include <stdint.h>
 #include "player/sequencer.h"
+#include "player/song_place.h"
 
 constexpr int PROTRACKER_FINETUNES = 16;  // 0 .. 7, then -8 .. -1
 constexpr int PROTRACKER_NOTES = 36;      // C-1 .. B-3
@@ -23,7 +27,6 @@ struct ProTrackerChannel {
     uint8_t glissando;         // E3: nonzero rounds tone portamento to semitones
     uint8_t offset_memory;     // the latest nonzero 9xx
     uint8_t porta_up;          // tone portamento direction: 1 when the period falls
-    uint8_t previous_empty;    // the previous row's cell was empty
     uint8_t note_in_cell;      // the current row's cell has a note (E9 and ED look at it)
     uint8_t tremolo_heard;     // the loudness is the tremolo's, not the channel volume
 };
@@ -56,21 +59,13 @@ struct ProTrackerState {
 
 extern ProTrackerState protracker_state;
 
-// The samples' finetunes chosen with the replay mode, for the next start.
-const int8_t *replay_mode_finetunes(void);
-
-// Sets up the ProTracker state for the song that player_start_sequencer just started.
-void protracker_start(void);
-
-// Makes the next tick a row tick that starts the order at its row 0 (a listener's move; the
-// foreground calls it with interrupts disabled). Pattern delays and loops in progress are dropped.
-void protracker_move_to_order(uint8_t order);
-
-// One tick in ProTracker mode.
-void protracker_tick(void);
-
 // The flow at the start of a song: order 0, row 0, speed 6, tempo 125.
 void protracker_flow_start(ProTrackerFlow *flow);
+
+// F00: the cell that stops the song.
+inline bool protracker_cell_stops(const PatternCell *cell) {
+    return (cell->effect_command & 0x0F) == 0xF && cell->effect_param == 0;
+}
 
 // What a cell of the row being read does to the flow (B, D, E6, EE, F), channel by channel in
 // order. Result: the new tempo when the cell sets one, else 0.
@@ -80,15 +75,19 @@ uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const Patter
 // order or the one a jump names.
 void protracker_flow_next_row(ProTrackerFlow *flow, uint8_t song_length);
 
+// The mode's part of SongPlace from the flow before a tick: whether that tick reads a row, which,
+// and whether that row stops the song.
+void protracker_flow_place(const ProTrackerFlow *flow, const Song *song, SongPlace *place);
+
 // After each tick: the tick within the row.
 inline void protracker_flow_next_tick(ProTrackerFlow *flow) {
     flow->tick = (uint8_t)(flow->tick + 1);
     if (flow->tick >= flow->speed) flow->tick = 0;
 }
 
-// The effects, run by protracker_tick for one channel: at the row tick (tick 0) after the cell's
-// instrument and note, and at every other tick.
-void protracker_row_effect(uint8_t channel, const PatternCell *cell);
+// The effects of the channel's effect word, run by protracker_tick for one channel: at the row
+// tick after the cell's instrument and note, and at every other tick (and a delayed row's repeats).
+void protracker_row_effect(uint8_t channel);
 void protracker_tick_effect(uint8_t channel);
 
 // Shared by the sequencer and the effects.

@@ -1,75 +1,46 @@
-// The effect commands as ProTracker 2.3 plays them: at the row tick (ProTracker's
-// mt_CheckMoreEfx) and at the other ticks (mt_CheckEfx), with the 0xE commands at both.
-//
-// What differs from the default mode: most commands write the channel's period back to the voice
-// when they do not set the pitch themselves, so a vibrato or arpeggio pitch lasts only while the
-// effect does; slides keep to ProTracker's 113 .. 856; arpeggio follows the tick within the row
-// rather than rotating; tone portamento's target is set by 3xx and 5xx with a note (and the note
-// then does not play); vibrato and tremolo have three waveforms and restart with each note unless
-// E4x/E7x say otherwise, and the tremolo's loudness lasts only while it runs; 9xx remembers its
-// offset.
+// The effect commands as ProTracker 2.3 plays them, in the default mode's shape: a row-tick and an
+// other-tick action per command (ProTracker's mt_CheckMoreEfx and mt_CheckEfx), and the 0xE
+// commands as a table of their own, run at every tick with the tick within the row. How they differ
+// from the default mode, and the test that shows each difference, is listed in protracker.cpp.
 #include <stdint.h>
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "player/effect_helpers.h"
+#include "player/effects.h"
 #include "player/protracker.h"
 
 namespace {
 
-inline uint8_t param_of(uint16_t effect_word) { return (uint8_t)effect_word; }
-inline uint8_t high_nibble(uint8_t param) { return (uint8_t)(param >> 4); }
-inline uint8_t low_nibble(uint8_t param) { return (uint8_t)(param & 0x0F); }
+// ---- Shared writes and operations ---------------------------------------------------------------
 
-ChannelState *channel_state(uint8_t channel) { return &player_state.channels[channel]; }
 ProTrackerChannel *protracker_channel(uint8_t channel) { return &protracker_state.channels[channel]; }
 
-void write_period(uint8_t channel) { protracker_set_pitch(channel, channel_state(channel)->period); }
+// Most commands write the channel's period back to the voice when they do not set the pitch
+// themselves, so a vibrato or arpeggio pitch lasts only while its effect does.
+void write_period(uint8_t channel, const ChannelState *state) { protracker_set_pitch(channel, state->period); }
 
-void slide_period(uint8_t channel, int delta) {
-    ChannelState *state = channel_state(channel);
-    int period = state->period + delta;
-    if (period < PROTRACKER_PERIOD_MIN) period = PROTRACKER_PERIOD_MIN;
-    if (period > PROTRACKER_PERIOD_MAX) period = PROTRACKER_PERIOD_MAX;
-    state->period = (int16_t)period;
-    write_period(channel);
+void slide_period(uint8_t channel, ChannelState *state, int delta) {
+    state->period = (int16_t)clamped(state->period + delta, PROTRACKER_PERIOD_MIN, PROTRACKER_PERIOD_MAX);
+    write_period(channel, state);
 }
 
-void change_volume(uint8_t channel, int delta) {
-    ChannelState *state = channel_state(channel);
-    int volume = state->volume + delta;
-    if (volume < 0) volume = 0;
-    if (volume > 64) volume = 64;
-    state->volume = (uint8_t)volume;
-    protracker_set_loudness(channel, volume);
+void change_volume(uint8_t channel, ChannelState *state, int delta) {
+    state->volume = (uint8_t)clamped(state->volume + delta, 0, 64);
+    protracker_set_loudness(channel, state->volume);
 }
 
 // Ax (and the second half of 5xy and 6xy): x slides up and wins over y.
-void volume_slide(uint8_t channel, uint8_t param) {
+void volume_slide(uint8_t channel, ChannelState *state, uint8_t param) {
     if (high_nibble(param))
-        change_volume(channel, high_nibble(param));
+        change_volume(channel, state, high_nibble(param));
     else
-        change_volume(channel, -low_nibble(param));
-}
-
-// 0xy: the note, then x and y semitones above it, by the tick within the row. The note is found
-// again from the period at the channel's finetune; none found (a period below B-3): no change.
-void arpeggio(uint8_t channel, uint8_t param) {
-    const ChannelState *state = channel_state(channel);
-    const int step = protracker_state.flow.tick % 3;
-    if (step == 0) {
-        write_period(channel);
-        return;
-    }
-    const int index = protracker_note_index(channel, state->period);
-    if (index < 0) return;
-    const int offset = step == 1 ? high_nibble(param) : low_nibble(param);
-    protracker_set_pitch(channel, protracker_period(channel, index + offset));
+        change_volume(channel, state, -low_nibble(param));
 }
 
 // One tone-portamento step towards the target; a target of 0 means none (reached, or never set).
 // With glissando the voice sounds the nearest semitone at or below the period.
-void tone_portamento_step(uint8_t channel) {
-    ChannelState *state = channel_state(channel);
+void tone_portamento_step(uint8_t channel, ChannelState *state) {
     ProTrackerChannel *c = protracker_channel(channel);
     if (state->porta_target == 0) return;
     int period = state->period;
@@ -110,22 +81,7 @@ int waveform(uint8_t shape, uint8_t position, uint8_t ramp_position) {
     }
 }
 
-// tick % step == 0 without a division (ticks are below 32, so a few subtractions at most).
-bool multiple_of(uint8_t tick, uint8_t step) {
-    while (tick >= step) tick = (uint8_t)(tick - step);
-    return tick == 0;
-}
-
-// A zero nibble of the parameter keeps that nibble of the memory.
-uint8_t merged_param(uint8_t param, uint8_t memory) {
-    uint8_t merged = memory;
-    if (low_nibble(param)) merged = (uint8_t)((merged & 0xF0) | low_nibble(param));
-    if (high_nibble(param)) merged = (uint8_t)((merged & 0x0F) | (param & 0xF0));
-    return merged;
-}
-
-void vibrato_step(uint8_t channel) {
-    ChannelState *state = channel_state(channel);
+void vibrato_step(uint8_t channel, ChannelState *state) {
     const uint8_t position = state->vibrato_position;
     const int value = waveform(protracker_channel(channel)->wave_control, position, position);
     const int magnitude = (value * low_nibble(state->vibrato_param)) >> 7;
@@ -133,158 +89,226 @@ void vibrato_step(uint8_t channel) {
     state->vibrato_position = (uint8_t)(position + 4 * high_nibble(state->vibrato_param));
 }
 
-void tremolo_step(uint8_t channel) {
-    ChannelState *state = channel_state(channel);
+void tremolo_step(uint8_t channel, ChannelState *state) {
     const uint8_t position = state->tremolo_position;
     const int value =
         waveform((uint8_t)(protracker_channel(channel)->wave_control >> 4), position, state->vibrato_position);
     const int magnitude = (value * low_nibble(state->tremolo_param)) >> 6;
-    int volume = state->volume + ((position & 0x80) ? -magnitude : magnitude);
-    if (volume < 0) volume = 0;
-    if (volume > 64) volume = 64;
-    protracker_set_loudness(channel, volume);
+    protracker_set_loudness(channel, clamped(state->volume + ((position & 0x80) ? -magnitude : magnitude), 0, 64));
     protracker_channel(channel)->tremolo_heard = 1;
     state->tremolo_position = (uint8_t)(position + 4 * high_nibble(state->tremolo_param));
 }
 
-// The 0xE commands, at the row tick (tick 0) and at the other ticks. The fine slides act at tick 0
-// only, which includes the repeats of a delayed row, as in ProTracker.
-void extended_command(uint8_t channel, uint8_t param) {
-    ChannelState *state = channel_state(channel);
-    ProTrackerChannel *c = protracker_channel(channel);
-    const uint8_t x = low_nibble(param);
-    const uint8_t tick = protracker_state.flow.tick;
-    switch (high_nibble(param)) {
-        case 0x1:  // fine portamento up
-            if (tick == 0) slide_period(channel, -x);
-            break;
-        case 0x2:  // fine portamento down
-            if (tick == 0) slide_period(channel, x);
-            break;
-        case 0x3:  // glissando control
-            c->glissando = x;
-            break;
-        case 0x4:  // vibrato waveform: 0 sine, 1 ramp down, 2 and 3 square; + 4 keeps the position
-            c->wave_control = (uint8_t)((c->wave_control & 0xF0) | x);
-            break;
-        case 0x5:  // set finetune (with a note, the row tick already used it)
-            c->finetune = x;
-            break;
-        case 0x6:  // pattern loop: moves the song (protracker_flow.cpp)
-            break;
-        case 0x7:  // tremolo waveform
-            c->wave_control = (uint8_t)((c->wave_control & 0x0F) | x << 4);
-            break;
-        case 0x9:  // retrigger every x ticks; at tick 0 only when the cell has no note of its own
-            if (x == 0 || (tick == 0 && c->note_in_cell)) break;
-            if (multiple_of(tick, x)) protracker_trigger(channel, 0);
-            break;
-        case 0xA:  // fine volume slide up
-            if (tick == 0) change_volume(channel, x);
-            break;
-        case 0xB:  // fine volume slide down
-            if (tick == 0) change_volume(channel, -x);
-            break;
-        case 0xC:  // note cut at tick x
-            if (tick == x) {
-                state->volume = 0;
-                protracker_set_loudness(channel, 0);
-            }
-            break;
-        case 0xD:  // note delay: the cell's note starts at tick x
-            if (tick == x && c->note_in_cell && tick != 0) protracker_trigger(channel, 0);
-            break;
-        case 0xE:  // pattern delay: moves the song (protracker_flow.cpp)
-            break;
-        default:  // E0 filter and E8 have nothing to do in mono; EF (invert loop) is not played
-            break;
-    }
+// tick % step == 0 without a division (ticks are below 32, so a few subtractions at most).
+bool multiple_of(uint8_t tick, uint8_t step) {
+    while (tick >= step) tick = (uint8_t)(tick - step);
+    return tick == 0;
 }
 
+// ---- The 0xE commands, by x: (channel, state, y, tick within the row) ---------------------------
+// They run at every tick. The fine slides act at tick 0 only, which includes the repeats of a
+// delayed row, as in ProTracker.
+
+typedef void (*ExtendedAction)(uint8_t channel, ChannelState *state, uint8_t y, uint8_t tick);
+
+void extended_none(uint8_t, ChannelState *, uint8_t, uint8_t) {}
+
+void fine_portamento_up(uint8_t channel, ChannelState *state, uint8_t y, uint8_t tick) {
+    if (tick == 0) slide_period(channel, state, -y);
+}
+
+void fine_portamento_down(uint8_t channel, ChannelState *state, uint8_t y, uint8_t tick) {
+    if (tick == 0) slide_period(channel, state, y);
+}
+
+void glissando_control(uint8_t channel, ChannelState *, uint8_t y, uint8_t) { protracker_channel(channel)->glissando = y; }
+
+// E4x: 0 sine, 1 ramp down, 2 and 3 square; + 4 keeps the position when a note starts.
+void vibrato_waveform(uint8_t channel, ChannelState *, uint8_t y, uint8_t) {
+    ProTrackerChannel *c = protracker_channel(channel);
+    c->wave_control = (uint8_t)((c->wave_control & 0xF0) | y);
+}
+
+void tremolo_waveform(uint8_t channel, ChannelState *, uint8_t y, uint8_t) {
+    ProTrackerChannel *c = protracker_channel(channel);
+    c->wave_control = (uint8_t)((c->wave_control & 0x0F) | y << 4);
+}
+
+// E9x: every x ticks; at tick 0 only when the cell has no note of its own (the note is the first).
+void retrigger(uint8_t channel, ChannelState *, uint8_t y, uint8_t tick) {
+    if (y == 0 || (tick == 0 && protracker_channel(channel)->note_in_cell)) return;
+    if (multiple_of(tick, y)) protracker_trigger(channel, 0);
+}
+
+void fine_volume_up(uint8_t channel, ChannelState *state, uint8_t y, uint8_t tick) {
+    if (tick == 0) change_volume(channel, state, y);
+}
+
+void fine_volume_down(uint8_t channel, ChannelState *state, uint8_t y, uint8_t tick) {
+    if (tick == 0) change_volume(channel, state, -y);
+}
+
+void note_cut(uint8_t channel, ChannelState *state, uint8_t y, uint8_t tick) {
+    if (tick != y) return;
+    state->volume = 0;
+    protracker_set_loudness(channel, 0);
+}
+
+// EDx: the cell's note, held back by the row tick (protracker.cpp), starts at tick x.
+void note_delay(uint8_t channel, ChannelState *, uint8_t y, uint8_t tick) {
+    if (tick == y && tick != 0 && protracker_channel(channel)->note_in_cell) protracker_trigger(channel, 0);
+}
+
+const ExtendedAction ExtendedCommands[16] = {
+    extended_none,         // 0xE0 filter: nothing to do in mono
+    fine_portamento_up,    // 0xE1 fine portamento up
+    fine_portamento_down,  // 0xE2 fine portamento down
+    glissando_control,     // 0xE3 glissando control
+    vibrato_waveform,      // 0xE4 vibrato waveform
+    extended_none,         // 0xE5 set finetune: at the row tick, before the cell's note (protracker.cpp)
+    extended_none,         // 0xE6 pattern loop: moves the song (protracker_flow.cpp)
+    tremolo_waveform,      // 0xE7 tremolo waveform
+    extended_none,         // 0xE8 (none)
+    retrigger,             // 0xE9 retrigger note
+    fine_volume_up,        // 0xEA fine volume slide up
+    fine_volume_down,      // 0xEB fine volume slide down
+    note_cut,              // 0xEC note cut
+    note_delay,            // 0xED note delay
+    extended_none,         // 0xEE pattern delay: moves the song (protracker_flow.cpp)
+    extended_none,         // 0xEF invert loop: not played
+};
+
+// ---- The actions, by command --------------------------------------------------------------------
+
+void no_effect(uint8_t, ChannelState *, uint16_t) {}
+
+void period_again(uint8_t channel, ChannelState *state, uint16_t) { write_period(channel, state); }
+
+void extended(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    const uint8_t param = param_of(effect_word);
+    ExtendedCommands[high_nibble(param)](channel, state, low_nibble(param), protracker_state.flow.tick);
+}
+
+// 0x0 arpeggio: the note, then x and y semitones above it, by the tick within the row. The note
+// is found again from the period at the channel's finetune; none found (a period below B-3): no
+// change. 000, the empty effect, writes the period again.
+void arpeggio(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    const uint8_t param = param_of(effect_word);
+    const int step = protracker_state.flow.tick % 3;
+    if (param == 0 || step == 0) {
+        write_period(channel, state);
+        return;
+    }
+    const int index = protracker_note_index(channel, state->period);
+    if (index < 0) return;
+    const int offset = step == 1 ? high_nibble(param) : low_nibble(param);
+    protracker_set_pitch(channel, protracker_period(channel, index + offset));
+}
+
+void portamento_up(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    slide_period(channel, state, -param_of(effect_word));
+}
+
+void portamento_down(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    slide_period(channel, state, param_of(effect_word));
+}
+
+// 0x3: the target was set with the cell's note (protracker.cpp); 300 keeps the speed in force.
+void tone_portamento(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    if (param_of(effect_word)) state->porta_speed = param_of(effect_word);
+    tone_portamento_step(channel, state);
+}
+
+void vibrato(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    state->vibrato_param = merged_param(param_of(effect_word), state->vibrato_param);
+    vibrato_step(channel, state);
+}
+
+void tone_portamento_volume_slide(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    tone_portamento_step(channel, state);
+    volume_slide(channel, state, param_of(effect_word));
+}
+
+void vibrato_volume_slide(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    vibrato_step(channel, state);
+    volume_slide(channel, state, param_of(effect_word));
+}
+
+void tremolo(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    write_period(channel, state);
+    state->tremolo_param = merged_param(param_of(effect_word), state->tremolo_param);
+    tremolo_step(channel, state);
+}
+
+void volume_slide_effect(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    write_period(channel, state);
+    volume_slide(channel, state, param_of(effect_word));
+}
+
+void set_volume(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    const uint8_t param = param_of(effect_word);
+    state->volume = param > 64 ? 64 : param;
+    protracker_set_loudness(channel, state->volume);
+}
+
+const EffectAction ProTrackerRowTickEffects[16] = {
+    period_again,  // 0x0 arpeggio: the note's own pitch at the row tick
+    period_again,  // 0x1 portamento up
+    period_again,  // 0x2 portamento down
+    period_again,  // 0x3 tone portamento (its target comes with the cell's note, protracker.cpp)
+    period_again,  // 0x4 vibrato
+    period_again,  // 0x5 tone portamento and volume slide
+    period_again,  // 0x6 vibrato and volume slide
+    period_again,  // 0x7 tremolo
+    period_again,  // 0x8 (none)
+    no_effect,     // 0x9 sample offset: taken by the cell's note (protracker.cpp)
+    period_again,  // 0xA volume slide
+    no_effect,     // 0xB position jump: moves the song (protracker_flow.cpp)
+    set_volume,    // 0xC set volume
+    no_effect,     // 0xD pattern break: moves the song (protracker_flow.cpp)
+    extended,      // 0xE the 0xE commands
+    no_effect,     // 0xF set speed or tempo: moves the song (protracker_flow.cpp)
+};
+
+const EffectAction ProTrackerOtherTickEffects[16] = {
+    arpeggio,                      // 0x0 arpeggio
+    portamento_up,                 // 0x1 portamento up, not above B-3 (113)
+    portamento_down,               // 0x2 portamento down, not below C-1 (856)
+    tone_portamento,               // 0x3 tone portamento
+    vibrato,                       // 0x4 vibrato
+    tone_portamento_volume_slide,  // 0x5 tone portamento and volume slide
+    vibrato_volume_slide,          // 0x6 vibrato and volume slide
+    tremolo,                       // 0x7 tremolo
+    period_again,                  // 0x8 (none)
+    period_again,                  // 0x9 sample offset
+    volume_slide_effect,           // 0xA volume slide
+    period_again,                  // 0xB position jump
+    period_again,                  // 0xC set volume
+    period_again,                  // 0xD pattern break
+    extended,                      // 0xE the 0xE commands
+    period_again,                  // 0xF set speed or tempo
+};
+
 // After a tremolo the channel's own volume is heard again, from the next row tick on.
-void end_tremolo(uint8_t channel, uint8_t command) {
+void end_tremolo(uint8_t channel, const ChannelState *state, uint8_t command) {
     ProTrackerChannel *c = protracker_channel(channel);
     if (!c->tremolo_heard || command == 0x7) return;
     c->tremolo_heard = 0;
-    protracker_set_loudness(channel, channel_state(channel)->volume);
+    protracker_set_loudness(channel, state->volume);
 }
 
 }  // namespace
 
-void protracker_row_effect(uint8_t channel, const PatternCell *cell) {
-    ChannelState *state = channel_state(channel);
-    const uint8_t param = cell->effect_param;
-    end_tremolo(channel, cell->effect_command & 0x0F);
-    switch (cell->effect_command & 0x0F) {
-        case 0x9:  // sample offset: used by the note of this cell; without one only remembered
-            if (param) protracker_channel(channel)->offset_memory = param;
-            break;
-        case 0xB:  // position jump, pattern break, speed and tempo: they move the song
-        case 0xD:  // (protracker_flow.cpp) and leave the voice as it is
-        case 0xF:
-            break;
-        case 0xE:
-            extended_command(channel, param);
-            break;
-        case 0xC:
-            state->volume = param > 64 ? 64 : param;
-            protracker_set_loudness(channel, state->volume);
-            break;
-        default:
-            write_period(channel);
-            break;
-    }
+void protracker_row_effect(uint8_t channel) {
+    ChannelState *state = &player_state.channels[channel];
+    const uint8_t command = (state->effect_word >> 8) & 0x0F;
+    end_tremolo(channel, state, command);
+    ProTrackerRowTickEffects[command](channel, state, state->effect_word);
 }
 
 void protracker_tick_effect(uint8_t channel) {
-    ChannelState *state = channel_state(channel);
-    const uint16_t word = state->effect_word;
-    const uint8_t param = param_of(word);
-    end_tremolo(channel, (word >> 8) & 0x0F);
-    if ((word & 0x0FFF) == 0) {
-        write_period(channel);
-        return;
-    }
-    switch ((word >> 8) & 0x0F) {
-        case 0x0:
-            arpeggio(channel, param);
-            break;
-        case 0x1:
-            slide_period(channel, -param);
-            break;
-        case 0x2:
-            slide_period(channel, param);
-            break;
-        case 0x3:
-            if (param) state->porta_speed = param;
-            tone_portamento_step(channel);
-            break;
-        case 0x4:
-            state->vibrato_param = merged_param(param, state->vibrato_param);
-            vibrato_step(channel);
-            break;
-        case 0x5:
-            tone_portamento_step(channel);
-            volume_slide(channel, param);
-            break;
-        case 0x6:
-            vibrato_step(channel);
-            volume_slide(channel, param);
-            break;
-        case 0xE:
-            extended_command(channel, param);
-            break;
-        case 0x7:
-            write_period(channel);
-            state->tremolo_param = merged_param(param, state->tremolo_param);
-            tremolo_step(channel);
-            break;
-        case 0xA:
-            write_period(channel);
-            volume_slide(channel, param);
-            break;
-        default:
-            write_period(channel);
-            break;
-    }
+    ChannelState *state = &player_state.channels[channel];
+    const uint8_t command = (state->effect_word >> 8) & 0x0F;
+    end_tremolo(channel, state, command);
+    ProTrackerOtherTickEffects[command](channel, state, state->effect_word);
 }

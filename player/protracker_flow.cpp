@@ -48,7 +48,7 @@ uint8_t protracker_flow_cell(ProTrackerFlow *flow, uint8_t channel, const Patter
             if (x == 0xE) flow->delay = (uint8_t)(y + 1);
             break;
         case 0xF:
-            if (param == 0) {
+            if (protracker_cell_stops(cell)) {
                 flow->stopped = 1;
             } else if (param < 32) {
                 flow->speed = param;
@@ -90,4 +90,22 @@ void protracker_flow_next_row(ProTrackerFlow *flow, uint8_t song_length) {
     flow->row = next_row;
     // While the delay runs, the row ticks read no row.
     flow->repeating = flow->delay_left != 0;
+}
+
+void protracker_flow_place(const ProTrackerFlow *flow, const Song *song, SongPlace *place) {
+    const bool reads_row = !flow->stopped && flow->tick == 0 && !flow->repeating;
+    place->next_tick_reads_row = reads_row;
+    place->next_tick_starts_order = reads_row && flow->order_starting;
+    place->next_order = flow->song_position;
+    place->next_row = flow->row;
+    place->ticks_left = flow->tick == 0 ? 0 : (uint8_t)(flow->speed - flow->tick);
+    place->speed = flow->speed;
+    place->tempo = flow->tempo;
+    place->stopped = flow->stopped;
+    for (uint16_t channel = 0; channel < song->channel_count; ++channel)
+        if (flow->loop_count[channel]) place->loop_repeating = 1;
+    if (!reads_row) return;
+    const PatternCell *cells = song->patterns[song->orders[flow->song_position]] + (uint32_t)flow->row * song->channel_count;
+    for (uint16_t channel = 0; channel < song->channel_count; ++channel)
+        if (protracker_cell_stops(cells + channel)) place->next_tick_stops = 1;
 }

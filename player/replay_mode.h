@@ -21,15 +21,31 @@ enum ReplayMode : uint8_t {
 int32_t player_set_replay_mode(uint8_t mode, const SongInfo *info);
 
 // The mode chosen for the next start.
-uint8_t player_replay_mode(void);
+uint8_t player_replay_mode_chosen(void);
+
+// The Amiga whose clock turns ProTracker mode's periods into pitch: PAL (3546895 Hz, the
+// default: the machines most songs were composed on, and what other players assume) or NTSC
+// (3579364 Hz). The default mode always keeps its own tables.
+enum AmigaClock : uint8_t {
+    AMIGA_CLOCK_PAL = 0,
+    AMIGA_CLOCK_NTSC = 1,
+};
+
+// Selects the clock for the next start in ProTracker mode; the song playing is not affected.
+// Result: 0, or -1 for an unknown clock, which changes nothing.
+int32_t player_set_amiga_clock(uint8_t clock);
+
+// The clock chosen for the next start.
+uint8_t player_amiga_clock(void);
 
 // The mode of the song started last (what plays now, whatever has been chosen since).
 uint8_t player_replay_mode_playing(void);
 
-// The order the next player_tick starts (its pattern's first row read is then that tick's), or
-// -1 when that tick starts no order. In both modes, for watching a song's passes from outside.
+// The order the next player_tick starts (its first row read is then that tick's), or -1 when that
+// tick starts no order: player_song_place's next_order when next_tick_starts_order is set.
 int32_t player_order_starting(void);
 
 // True once a ProTracker song has stopped itself (F00): the song's voices are then silent and
-// player_tick does nothing more until the next start. Always false in the default mode.
+// player_tick does nothing more until the next start or restart. Always false in the default mode
+// (player_song_place's stopped).
 bool player_song_stopped(void);

@@ -8,72 +8,144 @@
 
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "platform/platform.h"
+#include "player/default_flow.h"
+#include "output/dsp_rate.h"
 #include "player/effects.h"
 #include "player/pitch_tables.h"
-#include "player/replay_hooks.h"
+#include "player/replay_mode.h"
+#include "player/replay_mode_interface.h"
 #include "player/volume_scale.h"
 
 PlayerState player_state;
-ReplayHooks replay_hooks_selected;
-ReplayHooks replay_hooks_playing;
+SequencerProgress sequencer_progress;
+const ReplayModeInterface *replay_mode_chosen = &default_replay_mode;
+const ReplayModeInterface *replay_mode_playing = &default_replay_mode;
 
-void player_start_sequencer(Song *song, uint16_t mix_rate) {
-    player_state.song = song;
-    step_table_build(mix_rate);
-    player_state.music_volume = 255;
-    player_state.sound_volume = 255;
-    memset(player_state.channels, 0, sizeof player_state.channels);
-    player_state.channel_count = 0;
+namespace {
+
+// The default mode's tick: the row tick reads the next row, the other ticks run the effects.
+uint8_t default_tick(void) {
+    PlayerState &ps = player_state;
+    ps.tick_counter = (int8_t)(ps.tick_counter - 1);
+    if (ps.tick_counter > 0) {
+        for (uint16_t channel = 0; channel < ps.channel_count; ++channel)
+            channel_other_tick((uint8_t)channel);
+        return 1;
+    }
+
+    ps.tick_counter = (int8_t)ps.speed;
+    const PatternCell *cells = default_flow_read_row(&ps, &sequencer_progress.order_read);
+    sequencer_progress.row_read_any = 1;
+    sequencer_progress.row_read = (uint8_t)(ps.row - 1);
+    // Effects of this row (0xB, 0xD, 0xF) change the position state, never the cells read: the
+    // channels after the one carrying them are still read from this row.
+    for (uint16_t channel = 0; channel < ps.channel_count; ++channel)
+        channel_row_tick((uint8_t)channel, cells + channel);
+    return 1;
+}
+
+// The song's state as a start leaves it; the mode playing then adds its own. Inlined: on DOS the
+// call would cost more than it saves.
+inline __attribute__((always_inline)) void reset_song(Song *song) {
+    PlayerState &ps = player_state;
+    memset(ps.channels, 0, sizeof ps.channels);
+    ps.channel_count = 0;
+    // A restart counts its ticks on from those played before it.
+    sequencer_progress.row_read_any = 0;
     // Without a song the renderer keeps the empty tick handler and all eight voices are for sounds.
     if (!song) return;
 
-    player_state.song_length = (uint8_t)song->song_length;
-    player_state.channel_count = song->channel_count;
-    player_state.speed = 6;
-    player_state.tempo = 125;
-    player_state.order_position = 0;
+    ps.song_length = (uint8_t)song->song_length;
+    ps.channel_count = song->channel_count;
+    ps.speed = 6;
+    ps.tempo = 125;
+    ps.order_position = 0;
     // The first tick decrements 0 to -1, a row tick, and row 64 makes it start order 0.
-    player_state.tick_counter = 0;
-    player_state.row = PATTERN_ROWS;
-    // The mode chosen for this start; ProTracker mode keeps its own place in the song as well.
-    replay_hooks_playing = replay_hooks_selected;
-    if (replay_hooks_playing.start) replay_hooks_playing.start();
+    ps.tick_counter = 0;
+    ps.row = PATTERN_ROWS;
+    if (replay_mode_playing->start) replay_mode_playing->start();
+}
+
+}  // namespace
+
+const ReplayModeInterface default_replay_mode = {
+    REPLAY_MODE_DEFAULT, nullptr, default_tick, nullptr, nullptr,
+};
+
+void player_start_sequencer(Song *song, uint16_t mix_rate) {
+    player_state.song = song;
+    // Pitch for the rate the card really plays, which the time constant's whole microseconds make
+    // other than the rate asked for (35714 Hz for 35000): built for 35000, every note would sound
+    // 2 % sharp. At 22222 Hz both are 22222.
+    step_table_build(dsp_rate_played(mix_rate));
+    player_state.music_volume = 255;
+    player_state.sound_volume = 255;
+    // The mode chosen for this start.
+    replay_mode_playing = replay_mode_chosen;
+    sequencer_progress.ticks_played = 0;
+    reset_song(song);
+    if (!song) return;
     // The state is complete before the handler pointer is stored: the next tick may come at once.
     set_tick_handler(player_tick);
     set_tempo(player_state.tempo);
 }
 
+int32_t player_restart_song_in_tick(void) {
+    if (!player_state.song) return -1;
+    player_silence_song_voices();
+    reset_song(player_state.song);
+    set_tempo(player_state.tempo);
+    return 0;
+}
+
+int32_t player_restart_song(void) {
+    interrupts_disable();
+    const int32_t result = player_restart_song_in_tick();
+    interrupts_enable();
+    return result;
+}
+
 void player_tick(void) {
-    PlayerState &ps = player_state;
     // Only installed with a song; a stray call without one has nothing to read.
-    if (!ps.song) return;
-    if (replay_hooks_playing.tick) {
-        replay_hooks_playing.tick();
-        return;
-    }
+    if (!player_state.song) return;
+    if (replay_mode_playing->tick()) ++sequencer_progress.ticks_played;
+}
 
-    ps.tick_counter = (int8_t)(ps.tick_counter - 1);
-    if (ps.tick_counter > 0) {
-        for (uint16_t channel = 0; channel < ps.channel_count; ++channel)
-            channel_other_tick((uint8_t)channel);
-        return;
+int32_t player_song_place(SongPlace *place) {
+    memset(place, 0, sizeof *place);
+    const PlayerState &ps = player_state;
+    if (!ps.song) return -1;
+    if (replay_mode_playing->place)
+        replay_mode_playing->place(place);
+    else
+        default_flow_place(&ps, sequencer_progress.order_read, place);
+    const SequencerProgress &progress = sequencer_progress;
+    place->ticks_played = progress.ticks_played;
+    if (progress.row_read_any) {
+        place->started = 1;
+        place->order_playing = progress.order_read;
+        place->pattern_playing = ps.song->orders[progress.order_read & (SONG_MAX_ORDERS - 1)];
+        place->row_playing = progress.row_read;
     }
+    return 0;
+}
 
-    ps.tick_counter = (int8_t)ps.speed;
-    if (ps.row >= PATTERN_ROWS) {
-        ps.row = 0;
-        if (ps.order_position >= ps.song_length) ps.order_position = 0;
-        const uint8_t pattern = ps.song->orders[ps.order_position];
-        ++ps.order_position;
-        ps.row_pointer = ps.song->patterns[pattern];
+int32_t player_move_to_order(uint8_t order) {
+    const PlayerState &ps = player_state;
+    if (!ps.song || order >= (ps.song_length ? ps.song_length : 1)) return -1;
+    if (replay_mode_playing->move_to_order) {
+        replay_mode_playing->move_to_order(order);
+    } else {
+        default_flow_position_jump(&player_state, order);
+        player_state.tick_counter = 0;
     }
-    ++ps.row;
-    // Effects of this row (0xB, 0xD, 0xF) change the position state, never row_pointer: the
-    // channels after the one carrying them are still read from this row.
-    const PatternCell *cells = ps.row_pointer;
-    for (uint16_t channel = 0; channel < ps.channel_count; ++channel)
-        channel_row_tick((uint8_t)channel, cells + channel);
-    ps.row_pointer += ps.channel_count;
+    return 0;
+}
+
+void player_silence_song_voices(void) {
+    for (uint16_t v = 0; v < player_state.channel_count && v < VOICE_COUNT_MAX; ++v)
+        voice_table.voice_position[v] = voice_table.voice_end[v] = voice_table.voice_loop[v] = nullptr;
 }
 
 void channel_row_tick(uint8_t channel, const PatternCell *cell) {

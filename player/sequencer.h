@@ -37,8 +37,10 @@ struct PlayerState {
 
 extern PlayerState player_state;
 
-// Opens the output device and starts playing the song (null: sounds only).
-// Result: 0 on success, -1 when the device could not be opened (nothing is then changed).
+// Opens the output device and starts playing the song (null: sounds only). The mixing rate must
+// be one the card plays, 3892 .. 35714 Hz (output/dsp_rate.h); pitch and tempo follow the rate it
+// really plays for it. Result: 0 on success, -1 when the device could not be opened (nothing is
+// then changed; player_last_failure says why: the rate, no card, busy, ...).
 // Foreground only; the song must stay loaded until player_stop.
 int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
                      uint8_t dma_channel, uint8_t polling);
@@ -47,14 +49,34 @@ int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_
 // only; a second call does nothing.
 void player_stop(void);
 
-// What player_start does once the device is open: builds StepTable, resets the state and, with a
-// song, installs player_tick at tempo 125. Tests drive the sequencer through it without a device.
+// What player_start does once the device is open: builds StepTable for the rate the card plays
+// for mix_rate (dsp_rate_played), resets the state and, with a song, installs player_tick at
+// tempo 125. Tests drive the sequencer through it without a device.
 void player_start_sequencer(Song *song, uint16_t mix_rate);
 
 // The renderer's tick handler: one call per tick, inside the renderer (the timer interrupt or
-// player_poll). Not for the game. When the song was started in ProTracker mode
-// (player/replay_mode.h) the ProTracker sequencer (player/protracker.h) runs in its place.
+// player_poll). Not for the game. It plays the tick in the replay mode the song was started in
+// (player/replay_mode.h).
 void player_tick(void);
+
+// Starts the song playing over at order 0 in the mode it was started in, as player_start does,
+// but keeping both master volumes, StepTable and the tick handler installed (a program's own
+// handler that calls player_tick stays). The song's voices fall silent until its first notes.
+// Result: 0; -1 when no song plays. player_restart_song is for the foreground (it disables
+// interrupts around its work); player_restart_song_in_tick is for a tick handler.
+int32_t player_restart_song(void);
+int32_t player_restart_song_in_tick(void);
+
+// Makes the next tick a row tick that starts the order at its row 0 (ProTracker mode drops the
+// pattern delays and loops in progress). Result: 0; -1 when no song plays or the order is not
+// below the song's length (nothing changes). From a tick handler, or from the foreground with
+// interrupts disabled around the call.
+int32_t player_move_to_order(uint8_t order);
+
+// Silences the song's voices (0 .. channel_count - 1): they play nothing until the song's next
+// notes. The voices above them (sounds) go on. From a tick handler, or from the foreground with
+// interrupts disabled around the call.
+void player_silence_song_voices(void);
 
 // Row-tick work of one song channel with its cell of the current row.
 void channel_row_tick(uint8_t channel, const PatternCell *cell);

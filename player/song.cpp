@@ -3,10 +3,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "player/loader_alloc.h"
-#include "player/loader_file.h"
+#include "player/failure.h"
+#include "player/loader_input.h"
 #include "player/pitch_tables.h"
 #include "player/song_info.h"
 #include "player/song_loader.h"
@@ -55,10 +55,19 @@ uint16_t song_tag_channels(const uint8_t *tag, uint32_t formats) {
 
 
 // The first note whose period the given one reaches; periods between two notes round up in pitch.
+// Most cells hold no note (period 0), which is answered at once; the rest are a binary search of
+// the table, whose periods fall from note to note.
 static uint8_t note_of_period(uint16_t period) {
-    for (int note = 1; note < NOTE_COUNT; ++note)
-        if (period >= NotePeriodTable[note]) return (uint8_t)note;
-    return 0;
+    if (period < PERIOD_MIN) return 0;
+    int low = 1, high = NOTE_COUNT - 1;  // the answer lies in low .. high
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (period >= NotePeriodTable[middle])
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return (uint8_t)low;
 }
 
 // File cell b0 b1 b2 b3 (sample high nibble + period high nibble, period low byte, sample low
@@ -104,41 +113,100 @@ static const HeaderLayout SoundtrackerLayout = {SOUNDTRACKER_SAMPLE_COUNT, SOUND
                                                SOUNDTRACKER_SONG_LENGTH_AT + 2};
 
 
+// Files of formats this loader does not play, known by their first bytes: refused as a format
+// not played rather than as no MOD at all.
+struct Signature {
+    uint8_t at;
+    uint8_t length;
+    char text[18];
+};
+
+static const Signature OtherFormats[] = {
+    {0, 17, "Extended Module: "},  // FastTracker 2 (.xm)
+    {44, 4, "SCRM"},               // Scream Tracker 3 (.s3m)
+    {0, 4, "IMPM"},                // Impulse Tracker (.it)
+    {0, 3, "MTM"},                 // MultiTracker (.mtm)
+    {0, 3, "MMD"},                 // OctaMED (.med)
+    {0, 8, "OKTASONG"},            // Oktalyzer (.okt)
+};
+
+static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// True for a file of another tracker's format; `got` bytes of the header were read.
+static bool other_format(const uint8_t *header, uint32_t got) {
+    for (size_t f = 0; f < sizeof OtherFormats / sizeof OtherFormats[0]; ++f) {
+        const Signature &sig = OtherFormats[f];
+        if ((uint32_t)sig.at + sig.length <= got && memcmp(header + sig.at, sig.text, sig.length) == 0)
+            return true;
+    }
+    return false;
+}
+
+// True for a MOD tag the player knows of and does not play: more channels than eight ("FLT8",
+// "10CH", "16CN"), or a tag that only the extended formats take when the load is of the standard.
+static bool tag_not_played(const uint8_t *tag, uint32_t formats) {
+    if (memcmp(tag, "FLT8", 4) == 0) return true;
+    if (is_digit(tag[0]) && is_digit(tag[1]) && tag[2] == 'C' && (tag[3] == 'H' || tag[3] == 'N')) return true;
+    return !(formats & SONG_FORMATS_EXTENDED) && song_tag_channels(tag, SONG_FORMATS_EXTENDED) != 0;
+}
+
 // The bytes of the first pattern that the header read took in already (a 15-sample file's header
-// is shorter than the 1084 bytes read), handed out before the file is read further.
+// is shorter than the 1084 bytes read), handed out before the input is read further.
 struct PendingBytes {
     const uint8_t *bytes;
     uint32_t count;
 };
 
-static bool read_exact(int file, PendingBytes *pending, uint8_t *buffer, uint32_t count) {
+// Reads up to count bytes. Result: the bytes read, fewer where the input ends; -1 on an error.
+static int64_t read_some(LoaderInput *input, PendingBytes *pending, uint8_t *buffer, uint32_t count) {
     const uint32_t from_pending = pending->count < count ? pending->count : count;
     for (uint32_t i = 0; i < from_pending; ++i) buffer[i] = pending->bytes[i];
     pending->bytes += from_pending;
     pending->count -= from_pending;
-    return from_pending == count || loader_read_exact(file, buffer + from_pending, count - from_pending);
+    if (from_pending == count) return count;
+    const int64_t got = loader_input_read(input, buffer + from_pending, count - from_pending);
+    return got < 0 ? -1 : got + from_pending;
 }
 
-static Song *fail(Song *song, int file) {
+static PlayerFailure shortfall(int64_t got) { return got < 0 ? PLAYER_FAILURE_READ : PLAYER_FAILURE_TRUNCATED; }
+
+static Song *fail(Song *song, PlayerFailure failure) {
     song_free(song);
-    close(file);
+    player_set_failure(failure);
     return 0;
 }
 
-Song *song_load(const char *file_name) { return song_load_extended(file_name, SONG_FORMATS_STANDARD, 0); }
+Song *song_load(const char *file_name) { return song_load_file(file_name, SONG_FORMATS_STANDARD, 0); }
 
-Song *song_load_extended(const char *file_name, uint32_t formats, const SongLoadExtras *extras) {
-    const int file = loader_open(file_name);
-    if (file < 0) return 0;
+Song *song_load_memory(const void *data, size_t size) {
+    if (!data && size) return fail(0, PLAYER_FAILURE_BAD_ARGUMENT);
+    LoaderInput input;
+    loader_input_memory(&input, data, size);
+    return song_load_extended(&input, SONG_FORMATS_STANDARD, 0);
+}
 
+Song *song_load_file(const char *file_name, uint32_t formats, const SongLoadExtras *extras) {
+    if (!file_name) return fail(0, PLAYER_FAILURE_BAD_ARGUMENT);
+    LoaderInput input;
+    if (!loader_input_open(&input, file_name)) return fail(0, input.failure);
+    Song *song = song_load_extended(&input, formats, extras);
+    loader_input_close(&input);
+    return song;
+}
+
+Song *song_load_extended(LoaderInput *input, uint32_t formats, const SongLoadExtras *extras) {
     uint8_t header[HEADER_BYTES];
-    if (!loader_read_exact(file, header, HEADER_BYTES)) return fail(0, file);
+    const int64_t header_got = loader_input_read(input, header, HEADER_BYTES);
+    if (header_got < 0) return fail(0, PLAYER_FAILURE_READ);
+    if (other_format(header, (uint32_t)header_got)) return fail(0, PLAYER_FAILURE_UNSUPPORTED);
+    if (header_got < HEADER_BYTES) return fail(0, PLAYER_FAILURE_NOT_A_MOD);
     const HeaderLayout *layout = &StandardLayout;
     PendingBytes pending = {header + HEADER_BYTES, 0};
     uint16_t channel_count = song_tag_channels(header + SONG_TAG_AT, formats);
     if (channel_count == 0) {
         if (!(formats & SONG_FORMATS_EXTENDED) || !extras || !extras->soundtracker_header(header))
-            return fail(0, file);
+            return fail(0, tag_not_played(header + SONG_TAG_AT, formats) ? PLAYER_FAILURE_UNSUPPORTED
+                                                                         : PLAYER_FAILURE_NOT_A_MOD);
         layout = &SoundtrackerLayout;
         channel_count = 4;
         pending.bytes = header + SOUNDTRACKER_HEADER_BYTES;
@@ -150,12 +218,12 @@ Song *song_load_extended(const char *file_name, uint32_t formats, const SongLoad
     uint32_t highest_pattern = 0;
     for (int i = 0; i < SONG_MAX_ORDERS; ++i) {
         const uint8_t pattern = header[layout->orders_at + i];
-        if (pattern >= SONG_MAX_PATTERNS) return fail(0, file);
+        if (pattern >= SONG_MAX_PATTERNS) return fail(0, PLAYER_FAILURE_TRUNCATED);
         if (pattern > highest_pattern) highest_pattern = pattern;
     }
 
     Song *song = (Song *)loader_allocate(sizeof(Song), 1);
-    if (!song) return fail(0, file);
+    if (!song) return fail(0, PLAYER_FAILURE_OUT_OF_MEMORY);
     song->channel_count = channel_count;
     song->song_length = header[layout->song_length_at];
     // The sequencer plays orders 0 .. song_length - 1 out of 128.
@@ -166,28 +234,40 @@ Song *song_load_extended(const char *file_name, uint32_t formats, const SongLoad
     const uint32_t pattern_bytes = cell_count * sizeof(PatternCell);
     for (uint32_t p = 0; p <= highest_pattern; ++p) {
         song->patterns[p] = (PatternCell *)loader_allocate(pattern_bytes, 0);
-        if (!song->patterns[p] ||
-            !read_exact(file, &pending, (uint8_t *)song->patterns[p], pattern_bytes))
-            return fail(song, file);
+        if (!song->patterns[p]) return fail(song, PLAYER_FAILURE_OUT_OF_MEMORY);
+        const int64_t got = read_some(input, &pending, (uint8_t *)song->patterns[p], pattern_bytes);
+        if (got != pattern_bytes) return fail(song, shortfall(got));
         convert_pattern((uint8_t *)song->patterns[p], cell_count);
     }
 
+    int last_sample = 0;
+    for (int n = 1; n <= layout->sample_count; ++n)
+        if (read_be16(header + SAMPLE_HEADERS_AT + SAMPLE_HEADER_BYTES * (uint32_t)(n - 1) + SAMPLE_LENGTH_AT))
+            last_sample = n;
     for (int n = 1; n <= layout->sample_count; ++n) {
         const uint8_t *sample = header + SAMPLE_HEADERS_AT + SAMPLE_HEADER_BYTES * (uint32_t)(n - 1);
         const uint32_t length = read_be16(sample + SAMPLE_LENGTH_AT) * 2;
         if (length == 0) continue;
-        song->sample_start[n] = (int8_t *)loader_allocate(length, 0);
-        if (!song->sample_start[n] ||
-            !read_exact(file, &pending, (uint8_t *)song->sample_start[n], length))
-            return fail(song, file);
+        uint8_t *block = (uint8_t *)loader_allocate(length, 0);
+        song->sample_start[n] = (int8_t *)block;
+        if (!block) return fail(song, PLAYER_FAILURE_OUT_OF_MEMORY);
+        const int64_t got = read_some(input, &pending, block, length);
+        if (got != length) {
+            // Songs kept for decades often lack the end of their last sample; the extended load
+            // plays the bytes missing there as silence and says so.
+            if (got < 0 || n != last_sample || !extras) return fail(song, shortfall(got));
+            memset(block + got, 0, length - (uint32_t)got);
+            extras->info->cut_sample = (uint8_t)n;
+            extras->info->missing_bytes = length - (uint32_t)got;
+        }
         set_sample_loop(song, n, length, read_be16(sample + SAMPLE_LOOP_START_AT) * 2,
                         read_be16(sample + SAMPLE_LOOP_LENGTH_AT) * 2);
         const uint8_t volume = sample[SAMPLE_VOLUME_AT];
         song->sample_volume[n] = volume > SAMPLE_VOLUME_MAX ? SAMPLE_VOLUME_MAX : volume;
     }
 
-    close(file);
     if (extras) extras->describe(extras->info, header, layout->sample_count, song);
+    player_set_failure(PLAYER_FAILURE_NONE);
     return song;
 }
 

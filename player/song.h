@@ -1,5 +1,6 @@
 // The in-memory MOD song and its loader.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 // One converted pattern cell. The last two bytes read together (little-endian) are the effect word.
@@ -38,8 +39,14 @@ constexpr uint32_t SONG_TAG_AT = 1080;
 uint16_t song_tag_channel_count(const uint8_t *tag);
 
 // Loads a 31-sample MOD file ("M.K.", "FLT4", "6CHN", "8CHN"). Result: a new Song owned by the
-// caller, or null on any failure, with no file left open and no block left allocated.
+// caller, or null on any failure, with no file left open and no block left allocated; either way
+// player_last_failure (player/failure.h) then says why, or PLAYER_FAILURE_NONE.
 Song *song_load(const char *file_name);
+
+// The same from the size bytes at data (a song packed in the program's own data): the same
+// checks, the same Song and the same reasons as the file form. The Song copies what it keeps, so
+// the bytes may go once it returns. Null data with a size gives PLAYER_FAILURE_BAD_ARGUMENT.
+Song *song_load_memory(const void *data, size_t size);
 
 // Releases the song and every pattern and sample block; null does nothing.
 void song_free(Song *song);

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "player/failure.h"
 #include "player/song_loader.h"
 
 namespace {
@@ -60,12 +61,32 @@ void describe(SongInfo *info, const uint8_t *header, int sample_count, const Son
 
 }  // namespace
 
-Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *info) {
+namespace {
+
+// Loads from the input, or from the named file when input is null.
+Song *load_with_info(LoaderInput *input, const char *file_name, uint32_t formats, SongInfo *info) {
     SongInfo scratch;
     SongInfo *out = info ? info : &scratch;
     memset(out, 0, sizeof *out);
     const SongLoadExtras extras = {looks_like_soundtracker, describe, out};
-    Song *song = song_load_extended(file_name, formats, &extras);
+    Song *song = input ? song_load_extended(input, formats, &extras) : song_load_file(file_name, formats, &extras);
     if (!song) memset(out, 0, sizeof *out);
     return song;
+}
+
+}  // namespace
+
+Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *info) {
+    return load_with_info(0, file_name, formats, info);
+}
+
+Song *song_load_with_info_memory(const void *data, size_t size, uint32_t formats, SongInfo *info) {
+    if (!data && size) {
+        if (info) memset(info, 0, sizeof *info);
+        player_set_failure(PLAYER_FAILURE_BAD_ARGUMENT);
+        return 0;
+    }
+    LoaderInput input;
+    loader_input_memory(&input, data, size);
+    return load_with_info(&input, 0, formats, info);
 }

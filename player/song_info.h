@@ -29,6 +29,10 @@ struct SongInfo {
     uint32_t sample_length[SONG_SAMPLE_SLOTS];
     uint32_t sample_loop_start[SONG_SAMPLE_SLOTS];
     uint32_t sample_loop_length[SONG_SAMPLE_SLOTS];
+    // A file that ends inside its last sample: that sample's number, and the bytes of it the file
+    // lacks, which play as silence. 0 and 0 for a whole file.
+    uint8_t cut_sample;
+    uint32_t missing_bytes;
 };
 
 // The channel count that a format tag (the four bytes at SONG_TAG_AT) gives in the given formats;
@@ -39,5 +43,13 @@ uint16_t song_tag_channels(const uint8_t *tag, uint32_t formats);
 // failure, as song_load), and, when info is not null and the load succeeded, *info filled in.
 // With SONG_FORMATS_STANDARD the Song is exactly what song_load gives for the same file. Names
 // are kept byte for byte up to the first zero, except that bytes below 32 or above 126 become
-// '.', so the text is safe to print. On failure *info is left zeroed.
+// '.', so the text is safe to print. On failure *info is left zeroed. The reason of a failure is
+// song_load's (player/failure.h).
+//
+// Unlike song_load, a file that ends inside its last sample (the last with a length) loads: the
+// missing bytes play as silence, and cut_sample and missing_bytes say so. With
+// SONG_FORMATS_STANDARD, every file song_load takes gives exactly the Song song_load gives.
 Song *song_load_with_info(const char *file_name, uint32_t formats, SongInfo *info);
+
+// The same from the size bytes at data, as song_load_memory.
+Song *song_load_with_info_memory(const void *data, size_t size, uint32_t formats, SongInfo *info);

@@ -4,7 +4,7 @@
 #include "player/song.h"
 
 enum SongEnd : uint8_t {
-    SONG_END_REPEAT = 0,  // playback comes back to an order already played
+    SONG_END_REPEAT = 0,  // playback comes back to a row already played in the same state
     SONG_END_STOP = 1,    // F00 stopped the song (ProTracker mode)
     SONG_END_LIMIT = 2,   // no end within SONG_LENGTH_ROWS_MAX rows (loops that never finish)
 };
@@ -17,15 +17,17 @@ struct SongLength {
     uint64_t samples;                   // the pass's duration at the mixing rate
     uint32_t ticks;                     // player_tick calls in the pass
     uint32_t rows;                      // rows played, each repeat of a delayed row counted
-    uint16_t order_count;               // orders started, in the order they were started
-    uint8_t orders[SONG_MAX_ORDERS];    // (each at most once)
-    uint64_t order_start[SONG_MAX_ORDERS];  // samples into the pass at which each of them started
+    uint16_t order_count;               // orders started, in the order they were first started
+    uint8_t orders[SONG_MAX_ORDERS];    // (each once, though a pass may start one again)
+    uint64_t order_start[SONG_MAX_ORDERS];  // samples into the pass at which each first started
     uint8_t end;                        // a SongEnd
 };
 
 // Walks one pass of the song in a replay mode (a ReplayMode) as the sequencer plays it from
-// player_start, with the tick lengths the renderer gives at the mixing rate (55 .. 65535): from
-// the first tick to the tick that would start an order already played, or the tick with F00.
+// player_start, with the tick lengths the renderer gives at the mixing rate (55 .. 65535; from
+// 3892 Hz up counted at the rate the card really plays for it, output/dsp_rate.h): from the first
+// tick to the tick where the pass ends (player/song_place.h: a row already played in the same
+// state, or the row with F00).
 // Reads only the song; the player's state and voices are not touched, so it may run while a song
 // plays. Result: 0 with *length filled in; -1 for a null song, a null length, an unknown mode or a
 // rate below 55.

@@ -3,6 +3,7 @@
 // song_load links none of them (on DOS a .COM program has 64 KiB in all).
 #pragma once
 #include <stdint.h>
+#include "player/loader_input.h"
 #include "player/song.h"
 #include "player/song_info.h"
 
@@ -33,8 +34,14 @@ struct SongLoadExtras {
     bool (*soundtracker_header)(const uint8_t *header);
     // After a successful load: fills *info from the header read and the Song.
     void (*describe)(SongInfo *info, const uint8_t *header, int sample_count, const Song *song);
+    // Filled by describe; the loader itself records there a last sample cut short, which it
+    // plays (as silence where the bytes are missing) only when the additions are given.
     SongInfo *info;
 };
 
-// song_load's work for the given formats, with the additions (null: none).
-Song *song_load_extended(const char *file_name, uint32_t formats, const SongLoadExtras *extras);
+// song_load's work on an input for the given formats, with the additions (null: none). Sets the
+// failure reason; the input is left open.
+Song *song_load_extended(LoaderInput *input, uint32_t formats, const SongLoadExtras *extras);
+
+// The same on the named file, opened and closed here.
+Song *song_load_file(const char *file_name, uint32_t formats, const SongLoadExtras *extras);

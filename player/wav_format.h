@@ -37,3 +37,11 @@ inline void wav_header_write(uint8_t *header, uint32_t sample_rate, uint32_t dat
     text(36, "data");
     put(40, data_bytes, 4);
 }
+
+// Little-endian fields and chunk names, for the loaders.
+inline uint32_t wav_le16(const uint8_t *bytes) { return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8; }
+inline uint32_t wav_le32(const uint8_t *bytes) { return wav_le16(bytes) | wav_le16(bytes + 2) << 16; }
+inline bool wav_has_text(const uint8_t *bytes, const char *text) {
+    return bytes[0] == (uint8_t)text[0] && bytes[1] == (uint8_t)text[1] && bytes[2] == (uint8_t)text[2] &&
+           bytes[3] == (uint8_t)text[3];
+}

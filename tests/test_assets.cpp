@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/sequencer.h"
+#include "player/song_place.h"
 #include "player/song.h"
 #include "player/sound.h"
 #include "tests/support/program_run.h"
@@ -99,11 +100,12 @@ TEST_F(DemoSong, PlaysAboutAMinuteThenJumpsBackToTheVerse) {
     std::vector<int> started;  // orders in the order their patterns began
     double seconds = 0.0, loop_at = 0.0;
     for (int tick = 0; tick < 200000 && started.size() < 10; ++tick) {
-        const bool pattern_starts = player_state.row >= 64 && (int8_t)(player_state.tick_counter - 1) <= 0;
+        SongPlace place;
+        ASSERT_EQ(player_song_place(&place), 0);
         const double tick_seconds = 2.5 / player_state.tempo;  // the tempo in force for this tick
         player_tick();
-        if (pattern_starts) {
-            started.push_back(player_state.order_position - 1);
+        if (place.next_tick_starts_order) {
+            started.push_back(place.next_order);
             if (started.size() == 9) loop_at = seconds;
         }
         seconds += tick_seconds;

@@ -19,40 +19,11 @@
 
 namespace {
 
-// A rate at which every period has its own step, so the step a voice holds names one period.
-constexpr uint16_t PITCH_RATE = 8000;
-constexpr int UNTOUCHED = -1;  // period_heard of a voice the sequencer never pitched
+using Row = TickRow;
 
-struct Row {
-    int note, instrument, command, param;
-};
-
-// Samples: 1 at volume 64, 2 at 32, 3 at 10 (64 bytes each); 4: 1024 bytes without a loop;
-// 5: 1024 bytes looping over 512 .. 1023; 6: 512 bytes.
-class Effects : public SequencerTest {
+class Effects : public TickTest {
 protected:
-    void SetUp() override {
-        SequencerTest::SetUp();
-        mod.samples[0] = test_sample(64, 64, 0, 0, 1);
-        mod.samples[1] = test_sample(64, 32, 0, 0, 2);
-        mod.samples[2] = test_sample(64, 10, 0, 0, 3);
-        mod.samples[3] = test_sample(1024, 64, 0, 0, 4);
-        mod.samples[4] = test_sample(1024, 64, 512, 512, 5);
-        mod.samples[5] = test_sample(512, 64, 0, 0, 6);
-        mod.add_pattern();
-    }
-
-    // Channel 0 plays the rows; a speed other than 6 is set from channel 3 in row 0.
-    void start_rows(const std::vector<Row> &rows, int speed = 6) {
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const Row &row = rows[r];
-            mod.cell(0, (int)r, 0) = mod_note(row.note, row.instrument, row.command, row.param);
-        }
-        if (speed != 6) mod.cell(0, 0, 3) = mod_effect(0xF, speed);
-        start();
-    }
-
-    void start() { SequencerTest::start(PITCH_RATE); }
+    void start() { start_in(DEFAULT_MODE); }
 };
 
 TEST_F(Effects, EveryPeriodHasItsOwnStepAtTheTestRate) {
@@ -79,173 +50,131 @@ TEST_F(Effects, EmptyEntriesAreCallableNoOps) {
 
 // ---- Pitch and loudness, tick by tick ------------------------------------------------------------
 
-struct TickCase {
-    const char *name;
-    std::vector<Row> rows;
-    std::vector<int> periods;  // the period voice 0 sounds after each tick
-    std::vector<int> volumes;  // the channel loudness (before the master volume), if checked
-    int speed = 6;
-};
+class EffectTicks : public TickTest, public ::testing::WithParamInterface<TickCase> {};
 
-class EffectTicks : public Effects, public ::testing::WithParamInterface<TickCase> {};
-
-TEST_P(EffectTicks, VoiceFollowsTheEffect) {
-    const TickCase &c = GetParam();
-    start_rows(c.rows, c.speed);
-    const size_t count = c.periods.size() > c.volumes.size() ? c.periods.size() : c.volumes.size();
-    // The sample a note last restarted: the voice's pointers stay on it whatever the effects do.
-    int latest_instrument = 0, played_instrument = -1;
-    for (size_t tick = 0; tick < count; ++tick) {
-        SCOPED_TRACE(testing::Message() << "tick " << tick + 1);
-        const size_t row = tick / c.speed;
-        if (tick % c.speed == 0 && row < c.rows.size()) {
-            if (c.rows[row].instrument) latest_instrument = c.rows[row].instrument;
-            if (c.rows[row].note && c.rows[row].command != 0x3) played_instrument = latest_instrument;
-        }
-        player_tick();
-        EXPECT_EQ(player_state.row, row + 1);
-        EXPECT_EQ(player_state.tick_counter, c.speed - (int)(tick % c.speed));
-        if (played_instrument < 0) {
-            EXPECT_EQ(voice_snapshot(0).position, nullptr);
-        } else {
-            const VoiceSnapshot voice = voice_snapshot(0);
-            EXPECT_EQ(voice.position, song->sample_start[played_instrument]);
-            EXPECT_EQ(voice.end, song->sample_end[played_instrument]);
-            EXPECT_EQ(voice.loop, song->sample_loop[played_instrument]);
-        }
-        if (tick < c.periods.size()) {
-            EXPECT_EQ(period_heard(0), c.periods[tick]);
-        }
-        if (tick < c.volumes.size()) {
-            EXPECT_EQ(voice_table.voice_volume[0], (uint32_t)(c.volumes[tick] * 255 >> 8))
-                << "loudness " << c.volumes[tick];
-        }
-    }
-}
-
-std::string case_name(const testing::TestParamInfo<TickCase> &param_info) { return param_info.param.name; }
+TEST_P(EffectTicks, VoiceFollowsTheEffect) { run_tick_case(GetParam()); }
 
 // Note 37 = 428; 41 = 339, 44 = 285; note 80 = 35, 84 = 28; note 3 = 3048, 7 = 2416.
 INSTANTIATE_TEST_SUITE_P(
     Arpeggio, EffectTicks,
     ::testing::Values(
-        TickCase{"CyclesAndRestartsEachRow",
+        TickCase{"CyclesAndRestartsEachRow", DEFAULT_MODE,
                  {{37, 1, 0x0, 0x47}, {0, 0, 0x0, 0x47}, {0, 0, 0x0, 0x00}},
                  {428, 339, 285, 428, 339, 285, 285, 339, 285, 428, 339, 285, 285, 285, 285, 285, 285, 285}},
-        TickCase{"NotesAbove84SoundTheHighestNote", {{80, 1, 0x0, 0xFF}}, {35, 28, 28, 35, 28, 28}},
-        TickCase{"WithoutANoteStartsFromNoteZero",
+        TickCase{"NotesAbove84SoundTheHighestNote", DEFAULT_MODE, {{80, 1, 0x0, 0xFF}}, {35, 28, 28, 35, 28, 28}},
+        TickCase{"WithoutANoteStartsFromNoteZero", DEFAULT_MODE,
                  {{0, 0, 0x0, 0x37}},
                  {UNTOUCHED, 3048, 2416, 0, 3048, 2416}},
-        TickCase{"EmptyEffectKeepsTheLastPitch",
+        TickCase{"EmptyEffectKeepsTheLastPitch", DEFAULT_MODE,
                  {{37, 1, 0x1, 0x10}, {0, 0, 0x0, 0x00}},
                  {428, 412, 396, 380, 364, 348, 348, 348, 348, 348, 348, 348}},
-        TickCase{"OnlyPreparesAtSpeedOne", {{37, 1, 0x0, 0x47}, {0, 0, 0x0, 0x47}}, {428, 428, 428}, {}, 1}),
-    case_name);
+        TickCase{"OnlyPreparesAtSpeedOne", DEFAULT_MODE, {{37, 1, 0x0, 0x47}, {0, 0, 0x0, 0x47}}, {428, 428, 428}, {}, 1}),
+    tick_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Portamento, EffectTicks,
     ::testing::Values(
-        TickCase{"UpSlidesAcrossRows",
+        TickCase{"UpSlidesAcrossRows", DEFAULT_MODE,
                  {{37, 1, 0x1, 0x10}, {0, 0, 0x1, 0x10}},
                  {428, 412, 396, 380, 364, 348, 348, 332, 316, 300, 284, 268}},
-        TickCase{"UpStopsAt28", {{80, 1, 0x1, 0x05}}, {35, 30, 28, 28, 28, 28}},
-        TickCase{"UpWithZeroLiftsPeriodZeroTo28", {{0, 0, 0x1, 0x00}}, {UNTOUCHED, 28, 28, 28, 28, 28}},
-        TickCase{"DownStopsAt3424",
+        TickCase{"UpStopsAt28", DEFAULT_MODE, {{80, 1, 0x1, 0x05}}, {35, 30, 28, 28, 28, 28}},
+        TickCase{"UpWithZeroLiftsPeriodZeroTo28", DEFAULT_MODE, {{0, 0, 0x1, 0x00}}, {UNTOUCHED, 28, 28, 28, 28, 28}},
+        TickCase{"DownStopsAt3424", DEFAULT_MODE,
                  {{2, 1, 0x2, 0x20}, {0, 0, 0x2, 0x20}},
                  {3232, 3264, 3296, 3328, 3360, 3392, 3392, 3424, 3424, 3424, 3424, 3424}},
-        TickCase{"DownRisesFromPeriodZero", {{0, 0, 0x2, 0x05}}, {UNTOUCHED, 5, 10, 15, 20, 25}},
-        TickCase{"NothingAtSpeedOne", {{37, 1, 0x1, 0x10}, {0, 0, 0x2, 0x10}}, {428, 428, 428}, {}, 1}),
-    case_name);
+        TickCase{"DownRisesFromPeriodZero", DEFAULT_MODE, {{0, 0, 0x2, 0x05}}, {UNTOUCHED, 5, 10, 15, 20, 25}},
+        TickCase{"NothingAtSpeedOne", DEFAULT_MODE, {{37, 1, 0x1, 0x10}, {0, 0, 0x2, 0x10}}, {428, 428, 428}, {}, 1}),
+    tick_case_name);
 
 // Note 25 = 856, 13 = 1712.
 INSTANTIATE_TEST_SUITE_P(
     TonePortamento, EffectTicks,
     ::testing::Values(
-        TickCase{"FallsToTheTargetAndStops",
+        TickCase{"FallsToTheTargetAndStops", DEFAULT_MODE,
                  {{25, 1, 0x0, 0x00}, {37, 0, 0x3, 0x80}},
                  {856, 856, 856, 856, 856, 856, 856, 728, 600, 472, 428, 428}},
-        TickCase{"RisesWithTheRememberedSpeed",
+        TickCase{"RisesWithTheRememberedSpeed", DEFAULT_MODE,
                  {{37, 1, 0x0, 0x00}, {25, 0, 0x3, 0x40}, {0, 0, 0x3, 0x00}},
                  {428, 428, 428, 428, 428, 428, 428, 492, 556, 620, 684, 748, 748, 812, 856, 856, 856, 856}},
-        TickCase{"ZeroSpeedWithoutMemoryStands",
+        TickCase{"ZeroSpeedWithoutMemoryStands", DEFAULT_MODE,
                  {{37, 1, 0x0, 0x00}, {25, 0, 0x3, 0x00}},
                  {428, 428, 428, 428, 428, 428, 428, 428, 428, 428, 428, 428}},
-        TickCase{"WithoutANoteTargetsTheLatestNote",
+        TickCase{"WithoutANoteTargetsTheLatestNote", DEFAULT_MODE,
                  {{37, 1, 0x1, 0x20}, {0, 0, 0x3, 0x30}},
                  {428, 396, 364, 332, 300, 268, 268, 316, 364, 412, 428, 428}},
-        TickCase{"WithVolumeSlideRunsOnTheLatestTarget",
+        TickCase{"WithVolumeSlideRunsOnTheLatestTarget", DEFAULT_MODE,
                  {{25, 1, 0x0, 0x00}, {37, 0, 0x3, 0x20}, {0, 0, 0x5, 0x02}},
                  {856, 856, 856, 856, 856, 856, 856, 824, 792, 760, 728, 696, 696, 664, 632, 600, 568, 536},
                  {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 62, 60, 58, 56, 54}},
-        TickCase{"WithVolumeSlidePlaysItsNoteAtOnce",
+        TickCase{"WithVolumeSlidePlaysItsNoteAtOnce", DEFAULT_MODE,
                  {{25, 1, 0x0, 0x00}, {37, 0, 0x3, 0x20}, {13, 0, 0x5, 0x00}},
                  {856, 856, 856, 856, 856, 856, 856, 824, 792, 760, 728, 696, 1712, 1680, 1648, 1616, 1584, 1552}},
-        TickCase{"OnlyPreparesAtSpeedOne", {{25, 1, 0x3, 0x10}, {0, 0, 0x3, 0x00}}, {UNTOUCHED, UNTOUCHED}, {}, 1}),
-    case_name);
+        TickCase{"OnlyPreparesAtSpeedOne", DEFAULT_MODE, {{25, 1, 0x3, 0x10}, {0, 0, 0x3, 0x00}}, {UNTOUCHED, UNTOUCHED}, {}, 1}),
+    tick_case_name);
 
 // Depth 4 (>> 7): SineTable 0, 98, 180, 236, 255 give offsets 0, 3, 5, 7, 7; depth 15 gives
 // 0, 21 (180), 29 (255), 5 (50), 28 (244), 11 (98). The offset is taken before the advance.
 INSTANTIATE_TEST_SUITE_P(
     Vibrato, EffectTicks,
     ::testing::Values(
-        TickCase{"ModulatesAndRemembersItsParameter",
+        TickCase{"ModulatesAndRemembersItsParameter", DEFAULT_MODE,
                  {{37, 1, 0x4, 0x44}, {0, 0, 0x4, 0x00}},
                  {428, 428, 431, 433, 435, 435, 435, 435, 433, 431, 428, 425}},
-        TickCase{"PositionCarriesAcrossNotes",
+        TickCase{"PositionCarriesAcrossNotes", DEFAULT_MODE,
                  {{37, 1, 0x4, 0x44}, {37, 0, 0x4, 0x44}},
                  {428, 428, 431, 433, 435, 435, 428, 435, 433, 431, 428, 425}},
-        TickCase{"HeldAt3424",
+        TickCase{"HeldAt3424", DEFAULT_MODE,
                  {{1, 1, 0x4, 0x8F}, {0, 0, 0x4, 0x00}},
                  {3424, 3424, 3424, 3424, 3424, 3424, 3424, 3403, 3395, 3403, 3424, 3424}},
-        TickCase{"HeldAt28", {{84, 1, 0x4, 0xFF}}, {28, 28, 57, 33, 28, 28}},
-        TickCase{"PeriodZeroIsHeldAt28", {{0, 0, 0x4, 0x11}}, {UNTOUCHED, 28, 28, 28, 28, 28}},
-        TickCase{"ZeroSpeedStandsStill", {{37, 1, 0x4, 0x08}}, {428, 428, 428, 428, 428, 428}},
-        TickCase{"WithVolumeSlideUsesTheRememberedParameter",
+        TickCase{"HeldAt28", DEFAULT_MODE, {{84, 1, 0x4, 0xFF}}, {28, 28, 57, 33, 28, 28}},
+        TickCase{"PeriodZeroIsHeldAt28", DEFAULT_MODE, {{0, 0, 0x4, 0x11}}, {UNTOUCHED, 28, 28, 28, 28, 28}},
+        TickCase{"ZeroSpeedStandsStill", DEFAULT_MODE, {{37, 1, 0x4, 0x08}}, {428, 428, 428, 428, 428, 428}},
+        TickCase{"WithVolumeSlideUsesTheRememberedParameter", DEFAULT_MODE,
                  {{37, 2, 0x4, 0x44}, {0, 0, 0x6, 0x20}},
                  {428, 428, 431, 433, 435, 435, 435, 435, 433, 431, 428, 425},
                  {32, 32, 32, 32, 32, 32, 32, 34, 36, 38, 40, 42}},
-        TickCase{"OnlyPreparesAtSpeedOne", {{37, 1, 0x4, 0x44}, {0, 0, 0x4, 0x00}}, {428, 428}, {}, 1}),
-    case_name);
+        TickCase{"OnlyPreparesAtSpeedOne", DEFAULT_MODE, {{37, 1, 0x4, 0x44}, {0, 0, 0x4, 0x00}}, {428, 428}, {}, 1}),
+    tick_case_name);
 
 // Depth 8 (>> 6): offsets 0, 12, 22, 29, 31; depth 15: 42 (180), 59 (255).
 INSTANTIATE_TEST_SUITE_P(
     Tremolo, EffectTicks,
     ::testing::Values(
-        TickCase{"ModulatesTheLoudnessNotTheVolume",
+        TickCase{"ModulatesTheLoudnessNotTheVolume", DEFAULT_MODE,
                  {{37, 2, 0x7, 0x48}, {0, 0, 0x7, 0x00}},
                  {428, 428, 428, 428, 428, 428, 428, 428, 428, 428, 428, 428},
                  {32, 32, 44, 54, 61, 63, 63, 61, 54, 44, 32, 20}},
-        TickCase{"HeldWithin0And64",
+        TickCase{"HeldWithin0And64", DEFAULT_MODE,
                  {{37, 3, 0x7, 0x8F}, {0, 0, 0x7, 0x00}},
                  {},
                  {10, 10, 52, 64, 52, 10, 10, 0, 0, 0, 10, 52}},
-        TickCase{"VolumeSlideStartsFromTheUnmodulatedVolume",
+        TickCase{"VolumeSlideStartsFromTheUnmodulatedVolume", DEFAULT_MODE,
                  {{37, 2, 0x7, 0x48}, {0, 0, 0xA, 0x10}},
                  {},
                  {32, 32, 44, 54, 61, 63, 63, 33, 34, 35, 36, 37}}),
-    case_name);
+    tick_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Volume, EffectTicks,
     ::testing::Values(
-        TickCase{"SlideDownStopsAtZero", {{37, 3, 0xA, 0x0F}}, {}, {10, 0, 0, 0, 0, 0}},
-        TickCase{"BothNibblesSlideUp", {{37, 3, 0xA, 0x11}}, {}, {10, 11, 12, 13, 14, 15}},
-        TickCase{"SlideStopsAt64AndAccumulates",
+        TickCase{"SlideDownStopsAtZero", DEFAULT_MODE, {{37, 3, 0xA, 0x0F}}, {}, {10, 0, 0, 0, 0, 0}},
+        TickCase{"BothNibblesSlideUp", DEFAULT_MODE, {{37, 3, 0xA, 0x11}}, {}, {10, 11, 12, 13, 14, 15}},
+        TickCase{"SlideStopsAt64AndAccumulates", DEFAULT_MODE,
                  {{37, 3, 0xA, 0xF0}, {0, 0, 0xA, 0x01}},
                  {},
                  {10, 25, 40, 55, 64, 64, 64, 63, 62, 61, 60, 59}},
-        TickCase{"SlideOfZeroKeepsTheVolume", {{37, 3, 0xA, 0x00}}, {}, {10, 10, 10, 10, 10, 10}},
-        TickCase{"SlideDoesNothingAtSpeedOne", {{37, 3, 0xA, 0x0F}, {0, 0, 0xA, 0x0F}}, {}, {10, 10}, 1},
-        TickCase{"SetZero", {{37, 1, 0xC, 0x00}}, {}, {0}},
-        TickCase{"SetHalf", {{37, 1, 0xC, 0x20}}, {}, {32}},
-        TickCase{"SetFull", {{37, 2, 0xC, 0x40}}, {}, {64}},
-        TickCase{"SetAbove64Gives64", {{37, 2, 0xC, 0x41}}, {}, {64}},
-        TickCase{"SetFFGives64", {{37, 2, 0xC, 0xFF}}, {}, {64}},
-        TickCase{"UnusedCommandsDoNothing",
+        TickCase{"SlideOfZeroKeepsTheVolume", DEFAULT_MODE, {{37, 3, 0xA, 0x00}}, {}, {10, 10, 10, 10, 10, 10}},
+        TickCase{"SlideDoesNothingAtSpeedOne", DEFAULT_MODE, {{37, 3, 0xA, 0x0F}, {0, 0, 0xA, 0x0F}}, {}, {10, 10}, 1},
+        TickCase{"SetZero", DEFAULT_MODE, {{37, 1, 0xC, 0x00}}, {}, {0}},
+        TickCase{"SetHalf", DEFAULT_MODE, {{37, 1, 0xC, 0x20}}, {}, {32}},
+        TickCase{"SetFull", DEFAULT_MODE, {{37, 2, 0xC, 0x40}}, {}, {64}},
+        TickCase{"SetAbove64Gives64", DEFAULT_MODE, {{37, 2, 0xC, 0x41}}, {}, {64}},
+        TickCase{"SetFFGives64", DEFAULT_MODE, {{37, 2, 0xC, 0xFF}}, {}, {64}},
+        TickCase{"UnusedCommandsDoNothing", DEFAULT_MODE,
                  {{37, 2, 0x8, 0xFF}, {0, 0, 0xE, 0x12}},
                  {428, 428, 428, 428, 428, 428, 428, 428, 428, 428, 428, 428},
                  {32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32}}),
-    case_name);
+    tick_case_name);
 
 // ---- Memories ----------------------------------------------------------------------------------
 

@@ -116,8 +116,11 @@ TEST_F(HostPc, RefusalsSayWhyAndLeaveNothing) {
         const char *message_has;
     } cases[] = {
         {"unreadable BLASTER", "junk", wav.c_str(), RATE, "BLASTER=\"junk\" is not a card setting"},
-        {"rate too low", nullptr, wav.c_str(), 1000, "3892 .. 65535"},
-        {"rate too high", nullptr, wav.c_str(), 70000, "3892 .. 65535"},
+        {"rate too low", nullptr, wav.c_str(), 1000, "3892 .. 35714"},
+        {"rate too high", nullptr, wav.c_str(), 70000, "3892 .. 35714"},
+        // The card would play these, but the timer does not refill its halves in time.
+        {"rate the card cannot keep up", nullptr, wav.c_str(), 44100, "3892 .. 35714"},
+        {"one above the fastest", nullptr, wav.c_str(), 35715, "3892 .. 35714"},
         {"no path", nullptr, nullptr, RATE, "no WAV file name"},
         {"empty path", nullptr, "", RATE, "no WAV file name"},
         {"folder missing", nullptr, no_folder.c_str(), RATE, "cannot create the file"},
@@ -129,6 +132,8 @@ TEST_F(HostPc, RefusalsSayWhyAndLeaveNothing) {
         EXPECT_NE(strstr(host_pc_message(), c.message_has), nullptr) << host_pc_message();
         EXPECT_FALSE(exists(wav));
         EXPECT_FALSE(host_pc_stop()) << "nothing was started";
+        EXPECT_TRUE(strstr(host_pc_message(), "already stopped") || strstr(host_pc_message(), "never started"))
+            << host_pc_message();
         if (c.path == wav.c_str()) {
             EXPECT_FALSE(host_pc_start(c.rate));
             EXPECT_FALSE(live_running());
@@ -150,6 +155,44 @@ TEST_F(HostPc, RefusalsSayWhyAndLeaveNothing) {
     EXPECT_FALSE(host_pc_start(RATE));
     EXPECT_TRUE(host_pc_stop()) << "the first start is still in force";
     EXPECT_TRUE(exists(wav));
+}
+
+// Every false says why, and a stop with the player running ends the player first: the music calls
+// then say that nothing plays instead of holding a frozen position.
+TEST_F(HostPc, StopsSayWhyTheyFailAndEndARunningPlayerFirst) {
+    for (const bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "wav");
+        if (live) setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_TRUE(live ? host_pc_start(RATE) : host_pc_start_wav(wav.c_str(), RATE)) << host_pc_message();
+        uint16_t port;
+        uint8_t irq, dma;
+        ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
+        ASSERT_EQ(player_start(song.get(), 8, RATE, port, irq, dma, 0), 0);
+        console_wait_ms(300);
+        MusicPosition where;
+        ASSERT_EQ(music_position(&where), 0);
+        EXPECT_TRUE(host_pc_stop()) << host_pc_message();
+        EXPECT_EQ(output_state.is_open, 0) << "the player was stopped with the PC";
+        EXPECT_EQ(music_position(&where), -1);
+        EXPECT_EQ(where.samples_played, 0u);
+        EXPECT_FALSE(host_pc_stop());
+        EXPECT_NE(strstr(host_pc_message(), "already stopped"), nullptr) << host_pc_message();
+        player_stop();  // the program's own stop after it does nothing more
+        if (!live) {
+            // What the file holds is what the card played up to the stop.
+            const std::vector<uint8_t> bytes = file_bytes(wav);
+            EXPECT_EQ(bytes.size() - WAV_HEADER, 300000u / 45);
+        }
+    }
+    // A render that cannot be written whole: the file is not removed (a device), the stop says so.
+    ASSERT_TRUE(host_pc_start_wav("/dev/full", RATE)) << host_pc_message();
+    ASSERT_EQ(play(500), 0);
+    EXPECT_FALSE(host_pc_stop());
+    EXPECT_NE(strstr(host_pc_message(), "/dev/full: the WAV file could not be written whole"), nullptr)
+        << host_pc_message();
+    EXPECT_TRUE(exists("/dev/full"));
+    ASSERT_TRUE(host_pc_start_wav(wav.c_str(), RATE)) << "a failed stop still stops: " << host_pc_message();
+    EXPECT_TRUE(host_pc_stop());
 }
 
 TEST_F(HostPc, LiveWithoutADeviceRunsUnheardByTheWallClock) {

@@ -323,7 +323,7 @@ TEST_F(LiveTime, TheLeadFollowsTheEnvironmentWithinItsRange) {
     const struct {
         const char *value;
         uint32_t lead_frames;
-    } cases[] = {{"100", 2222}, {"2000", 44444}, {"5", 392}, {"3000", 392}, {"fast", 392}, {"", 392}};
+    } cases[] = {{"100", 2222}, {"2000", 44444}, {"5", 404}, {"3000", 404}, {"fast", 404}, {"", 404}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         setenv("MODPLAYER_AUDIO_LEAD_MS", c.value, 1);

@@ -113,7 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BlasterCase{"A220 I7 D4", false, false, 0, 0, 0},
                       BlasterCase{"A225 I7 D1", false, false, 0, 0, 0},
                       BlasterCase{"A220 A230 I7 D1", false, false, 0, 0, 0},
-                      BlasterCase{"A220 I7x D1", false, false, 0, 0, 0}));
+                      BlasterCase{"A220 I7x D1", false, false, 0, 0, 0},
+                      BlasterCase{"A220 I5 D1 H5 P330 T6", true, true, 0x220, 5, 1},
+                      // A stray word, or the fields in another order, is not what a PC sets.
+                      BlasterCase{"A220 I7 D1 garbage", false, false, 0, 0, 0},
+                      BlasterCase{"I7 D1 A220", false, false, 0, 0, 0},
+                      BlasterCase{"A220 I7 D1 T6 T6", false, false, 0, 0, 0}));
 
 TEST_F(DspTest, PlaysOneByteEveryTimeConstantAndCountsDownTheDmaChannel) {
     start_playback(99);  // a block of 100 bytes

@@ -398,30 +398,37 @@ struct Chunking {
 
 class MixerChunkTest : public MixerTest, public ::testing::WithParamInterface<Chunking> {};
 
+// Eight voices of random length, loop, position, fraction, step and volume; voice_count of them
+// (1 .. 8) mixed. Result: the model of the mixed voices.
+std::vector<Voice> random_voices(Lcg &rng, std::vector<std::unique_ptr<GuardedBytes>> &samples) {
+    std::vector<Voice> model;
+    output_state.voice_count = (uint16_t)(1 + rng.below(8));
+    for (int v = 0; v < 8; ++v) {
+        const size_t length = 1 + rng.below(v == 1 ? 70000 : 3000);
+        samples.push_back(std::make_unique<GuardedBytes>(length));
+        const GuardedBytes *sample = samples.back().get();
+        for (size_t i = 0; i < length; ++i) sample->data()[i] = (int8_t)rng.next();
+        const int8_t *loop = rng.below(3) == 0 ? sample->end()
+                                               : sample->data() + rng.below((uint32_t)length);
+        // Steps across the musical range, with odd low bytes, plus the odd extreme one.
+        uint32_t step = 0x2000 + rng.below(0x60000);
+        if (rng.below(10) == 0) step = rng.next() >> rng.below(24);
+        const Voice voice{sample->data() + rng.below((uint32_t)length), sample->end(), loop,
+                          rng.below(256) << 24, step, rng.below(65)};
+        set_voice(v, voice);
+        model.push_back(voice);
+    }
+    model.resize(output_state.voice_count ? output_state.voice_count : 1);
+    return model;
+}
+
 TEST_P(MixerChunkTest, ChunkedMixEqualsTheModel) {
     const Chunking &chunking = GetParam();
     constexpr int32_t TOTAL = 4096;
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         Lcg rng{seed * 2654435761u};
         std::vector<std::unique_ptr<GuardedBytes>> samples;
-        std::vector<Voice> model;
-        output_state.voice_count = (uint16_t)(1 + rng.below(8));
-        for (int v = 0; v < 8; ++v) {
-            const size_t length = 1 + rng.below(v == 1 ? 70000 : 3000);
-            samples.push_back(std::make_unique<GuardedBytes>(length));
-            const GuardedBytes *sample = samples.back().get();
-            for (size_t i = 0; i < length; ++i) sample->data()[i] = (int8_t)rng.next();
-            const int8_t *loop = rng.below(3) == 0 ? sample->end()
-                                                   : sample->data() + rng.below((uint32_t)length);
-            // Steps across the musical range, with odd low bytes, plus the odd extreme one.
-            uint32_t step = 0x2000 + rng.below(0x60000);
-            if (rng.below(10) == 0) step = rng.next() >> rng.below(24);
-            const Voice voice{sample->data() + rng.below((uint32_t)length), sample->end(), loop,
-                              rng.below(256) << 24, step, rng.below(65)};
-            set_voice(v, voice);
-            model.push_back(voice);
-        }
-        model.resize(output_state.voice_count ? output_state.voice_count : 1);
+        std::vector<Voice> model = random_voices(rng, samples);
 
         std::vector<int32_t> sums(TOTAL, GARBAGE);
         int32_t done = 0;
@@ -432,6 +439,38 @@ TEST_P(MixerChunkTest, ChunkedMixEqualsTheModel) {
             done += size;
         }
         const std::vector<int32_t> expected = reference_mix(model, TOTAL);
+        for (int32_t i = 0; i < TOTAL; ++i)
+            ASSERT_EQ(sums[(size_t)i], expected[(size_t)i]) << "seed " << seed << " sample " << i;
+        for (size_t v = 0; v < model.size(); ++v) expect_voice_equal(model[v], (int)v);
+    }
+}
+
+// A voice at volume 0 is not mixed, only moved on: it must stand where mixing would have left
+// it, through its ends and loops, whether it stores (voice 0), shares its runs with a voice that
+// sounds or goes on alone, and sound from there when its volume comes back.
+TEST_P(MixerChunkTest, SilencedVoicesMoveOnAsIfMixed) {
+    const Chunking &chunking = GetParam();
+    constexpr int32_t TOTAL = 4096;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        Lcg rng{seed * 0x9E3779B9u + 7};
+        std::vector<std::unique_ptr<GuardedBytes>> samples;
+        std::vector<Voice> model = random_voices(rng, samples);
+
+        std::vector<int32_t> sums(TOTAL, GARBAGE), expected;
+        int32_t done = 0;
+        for (size_t k = 0; done < TOTAL; ++k) {
+            // Before each chunk, about half the voices silenced and the others given a volume.
+            for (size_t v = 0; v < model.size(); ++v) {
+                model[v].volume = rng.below(2) ? 0 : 1 + rng.below(64);
+                voice_table.voice_volume[v] = model[v].volume;
+            }
+            const int32_t size =
+                std::min(chunking.sizes[k % chunking.sizes.size()], TOTAL - done);
+            mixer_mix_voices(size, sums.data() + done);
+            const std::vector<int32_t> part = reference_mix(model, size);
+            expected.insert(expected.end(), part.begin(), part.end());
+            done += size;
+        }
         for (int32_t i = 0; i < TOTAL; ++i)
             ASSERT_EQ(sums[(size_t)i], expected[(size_t)i]) << "seed " << seed << " sample " << i;
         for (size_t v = 0; v < model.size(); ++v) expect_voice_equal(model[v], (int)v);

@@ -31,7 +31,7 @@ TEST(Modplay, RefusesBadCommandLinesAndFilesWithOneLine) {
     const std::string song = write_song_file(one_note_song());
     const std::string truncated = temp_file_path(".mod");
     std::vector<uint8_t> bytes = mod_file_bytes(one_note_song());
-    bytes.resize(bytes.size() - 10);  // ends inside the sample data
+    bytes.resize(1084 + 100);  // ends inside the pattern data
     ASSERT_TRUE(write_file(truncated, bytes));
     const std::string foreign = temp_file_path(".wav");
     ASSERT_TRUE(write_file(foreign, wav_file_bytes(22050, std::vector<uint8_t>(4000, 128))));
@@ -48,11 +48,16 @@ TEST(Modplay, RefusesBadCommandLinesAndFilesWithOneLine) {
         {"-o " + out + " --voices 9 " + song, "--voices takes a whole number from 1 to 8"},
         {"-o " + out + " -t 0 " + song, "-t takes a whole number from 1 to 1800"},
         {"-o " + out + " -t -5 " + song, "-t takes a whole number"},
+        {"-o " + out + " -t ' 5' " + song, "-t takes a whole number from 1 to 1800, not ' 5'"},
+        {"-o " + out + " -t '5 ' " + song, "-t takes a whole number"},
+        {"-o " + out + " -t 99999999999999999999 " + song, "-t takes a whole number"},
+        {"-o " + out + " --info " + song, "--info writes no WAV: give -o or --info, not both"},
+        {"-o " + out + " -- --frobnicate.mod", "--frobnicate.mod: No such file or directory"},
         {"-o", "-o needs a value"},
         {"-o " + out + " " + song + " " + song, "only one song at a time"},
         {"-o " + out + " /nonexistent/song.mod", "No such file or directory"},
-        {"-o " + out + " " + truncated, "damaged MOD song"},
-        {"-o " + out + " " + foreign, "not a 31-sample MOD song"},
+        {"-o " + out + " " + truncated, truncated + ": truncated or damaged"},
+        {"-o " + out + " " + foreign, foreign + ": not a MOD file"},
         {"-o /nonexistent/dir/out.wav " + song, "cannot create the file"},
     };
     for (const auto &c : cases) {
@@ -131,6 +136,51 @@ TEST(Modplay, RendersEveryRealSongInstalled) {
         remove(out.c_str());
     }
     if (songs.empty()) GTEST_SKIP() << "no MOD files from circuslinux-data, madbomber-data or tuxmath-data";
+}
+
+// "--" ends the options: a song whose name starts with "-" plays like any other.
+TEST(Modplay, TwoDashesEndTheOptions) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    ASSERT_TRUE(write_file(folder.file("-t.mod"), mod_file_bytes(one_note_song())));
+    const ProgramRun run = run_program("env -C " + folder.path() + " " + MODPLAY + " -o out.wav -- -t.mod");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_GT(read_bytes(folder.file("out.wav")).size(), 44u + 170496);
+}
+
+// Text for standard output that cannot be written (a full device) is a failure with a message,
+// not a success that printed nothing.
+TEST(Modplay, HelpAndInfoToAFullDeviceFailWithAMessage) {
+    const std::string song = write_song_file(one_note_song());
+    for (const std::string &arguments : {std::string("--help"), "--info " + song}) {
+        SCOPED_TRACE(arguments);
+        const ProgramRun run = run_shell(MODPLAY + " " + arguments + " </dev/null >/dev/full");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "modplay: cannot write to standard output\n");
+    }
+    remove(song.c_str());
+}
+
+// A render that the longest render (30:00) cuts, because the song was asked to play on, says so
+// in one line; one that ends by itself or at -t says nothing.
+TEST(Modplay, ARenderCutByTheLongestRenderSaysSo) {
+    const std::string song = write_song_file(one_note_song());
+    const std::string out = temp_file_path(".wav");
+    const ProgramRun endless = run_modplay("-r 3892 --loop -o " + out + " " + song);
+    EXPECT_EQ(endless.status, 0) << endless.err;
+    EXPECT_NE(endless.err.find("the render stops at 30:00, the longest modplay renders; --loop alone plays on"),
+              std::string::npos)
+        << endless.err;
+    EXPECT_EQ(std::count(endless.err.begin(), endless.err.end(), '\n'), 1) << endless.err;
+    EXPECT_EQ(le32(read_bytes(out), 40), 30u * 60 * 3906);
+    for (const char *arguments : {"-t 2 --loop", "--loop 2", ""}) {
+        SCOPED_TRACE(arguments);
+        const ProgramRun run = run_modplay("-r 3892 " + std::string(arguments) + " -o " + out + " " + song);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+    }
+    remove(out.c_str());
+    remove(song.c_str());
 }
 
 }  // namespace

@@ -160,6 +160,40 @@ TEST_F(ModplayFiles, ADeviceIsWrittenInPlaceAndALinkAtTheOldTemporaryNameIsNotFo
     EXPECT_EQ(listing(), after);  // no temporary file left beside it
 }
 
+// /dev/stdout is a link to /proc/self/fd/1; a link of the same kind in the test's folder stands
+// for it. Whatever standard output is, the link stays a link: with standard output closed there
+// is nowhere to write, and on a file without a name (deleted after the shell opened it) the
+// render goes into that file.
+TEST_F(ModplayFiles, ALinkToStandardOutputIsNeverReplaced) {
+    const std::string link = dir_ + "/stdout";
+    ASSERT_EQ(symlink("/proc/self/fd/1", link.c_str()), 0);
+    const auto still_a_link = [&] {
+        struct stat status;
+        return lstat(link.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    };
+
+    ProgramRun run = run_shell(MODPLAY + " -o " + link + " -t 3 " + song_ + " </dev/null >&-");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "modplay: " + link + ": is a descriptor that is not open\n");
+    EXPECT_TRUE(still_a_link());
+
+    const std::string unnamed = dir_ + "/unnamed.wav";
+    ASSERT_TRUE(write_file(unnamed, std::vector<uint8_t>(200000, 7)));  // longer than the render
+    const int held = open(unnamed.c_str(), O_RDWR);  // inherited by the shell as a redirection
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(unlink(unnamed.c_str()), 0);
+    run = run_shell(MODPLAY + " -o " + link + " -t 3 " + song_ + " </dev/null >&" + std::to_string(held));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(still_a_link());
+    std::vector<uint8_t> written(300000);
+    const ssize_t got = pread(held, written.data(), written.size(), 0);
+    close(held);
+    ASSERT_GE(got, 0);
+    written.resize((size_t)got);
+    EXPECT_EQ(written, reference_);
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mod", "stdout"}));
+}
+
 TEST_F(ModplayFiles, TwoRendersToOneNameAtOnceLeaveOneOfThemWhole) {
     // The second render is at another volume: the two results differ, and the file must be one.
     ASSERT_EQ(modplay("-o " + dir_ + "/four.wav -t 3 --volume 100 " + song_).status, 0);
@@ -255,6 +289,8 @@ TEST_F(ModplayFiles, AMalformedSettingIsOneLineNamingItAndNothingRuns) {
     } cases[] = {
         {"BLASTER='A220 I7'", "-o OUT", "BLASTER=\"A220 I7\" is not a card setting"},
         {"BLASTER='A220 I7 D9'", "-o OUT", "BLASTER=\"A220 I7 D9\" is not a card setting"},
+        {"BLASTER='A220 I7 D1 garbage'", "-o OUT", "BLASTER=\"A220 I7 D1 garbage\" is not a card setting"},
+        {"BLASTER='I7 D1 A220'", "-t 1", "BLASTER=\"I7 D1 A220\" is not a card setting"},
         {"BLASTER=" + long_value, "-o OUT",
          "BLASTER=\"" + long_value.substr(0, 40) + "...\" is not a card setting"},
         {"MODPLAYER_AUDIO_LEAD_MS=5", "-t 1",
@@ -275,6 +311,67 @@ TEST_F(ModplayFiles, AMalformedSettingIsOneLineNamingItAndNothingRuns) {
         EXPECT_LT(run.err.size(), 200u);
         EXPECT_EQ(listing(), std::set<std::string>{"song.mod"});
     }
+}
+
+// A link is written through to the file it names: the render is put in place beside that file
+// (in its folder, not the link's), and the link stays a link. A link that names nothing is
+// refused rather than replaced by a file of its own.
+TEST_F(ModplayFiles, ALinkIsWrittenThroughToItsFileAndALinkToNothingIsRefused) {
+    TempFolder elsewhere;
+    ASSERT_FALSE(elsewhere.path().empty());
+    const std::string named = elsewhere.file("named.wav");
+    ASSERT_TRUE(write_file(named, std::vector<uint8_t>(10, 1)));
+    ASSERT_EQ(symlink(named.c_str(), (dir_ + "/link.wav").c_str()), 0);
+    const ProgramRun through = modplay("-o " + dir_ + "/link.wav -t 3 " + song_);
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_EQ(read_bytes(named), reference_);
+    struct stat link;
+    ASSERT_EQ(lstat((dir_ + "/link.wav").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mod", "link.wav"}));
+
+    ASSERT_EQ(symlink(elsewhere.file("gone/nothing.wav").c_str(), (dir_ + "/dangling.wav").c_str()), 0);
+    const ProgramRun dangling = modplay("-o " + dir_ + "/dangling.wav -t 3 " + song_);
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_NE(dangling.err.find("dangling.wav: is a link to nothing that exists"), std::string::npos) << dangling.err;
+    EXPECT_TRUE(one_line(dangling.err)) << dangling.err;
+    ASSERT_EQ(lstat((dir_ + "/dangling.wav").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link was replaced";
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mod", "link.wav", "dangling.wav"}));
+}
+
+// -o - is descriptor 1 itself, whatever /dev/stdout names: closed, it is refused (and the
+// machine's /dev/stdout is never looked at); redirected to a file, the WAV lands in that file.
+TEST_F(ModplayFiles, StandardOutputIsWrittenThroughItsDescriptorAndAClosedOneIsRefused) {
+    const ProgramRun closed = run_shell(MODPLAY + " -o - -t 3 " + song_ + " </dev/null >&-");
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_NE(closed.err.find("-o -: standard output is closed"), std::string::npos) << closed.err;
+    EXPECT_TRUE(one_line(closed.err)) << closed.err;
+
+    const ProgramRun redirected = run_shell(MODPLAY + " -o - -t 3 " + song_ + " </dev/null >" + dir_ + "/out.wav");
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    EXPECT_EQ(read_bytes(dir_ + "/out.wav"), reference_);
+    EXPECT_EQ(listing(), (std::set<std::string>{"song.mod", "out.wav"}));
+}
+
+// A file name reaches the terminal with its control characters made visible: a name may hold an
+// escape sequence that would otherwise clear the screen or retitle the window.
+TEST_F(ModplayFiles, ControlCharactersInFileNamesNeverReachTheTerminal) {
+    const std::string strange = dir_ + "/a\033]0;owned\007b\033[2J.mod";
+    ASSERT_TRUE(write_file(strange, read_bytes(song_)));
+    const std::string quoted = "'" + strange + "'";
+    const ProgramRun missing = modplay("-o " + dir_ + "/out.wav '" + dir_ + "/gone\033[2J.mod'");
+    const ProgramRun info = run_shell(MODPLAY + " --info " + quoted + " </dev/null 2>&1 >" + dir_ + "/info.txt");
+    const ProgramRun refused = modplay("-o " + quoted + " " + quoted);
+    for (const std::string &text : {missing.err, read_text(dir_ + "/info.txt"), refused.err}) {
+        EXPECT_EQ(text.find('\033'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\007'), std::string::npos) << text;
+    }
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("gone?[2J.mod"), std::string::npos) << missing.err;
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(read_text(dir_ + "/info.txt").find("a?]0;owned?b?[2J.mod"), std::string::npos);
+    EXPECT_EQ(refused.status, 1);
 }
 
 }  // namespace

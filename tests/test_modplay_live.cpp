@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "tests/support/audio_capture.h"
 #include "tests/support/program_run.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/terminal.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -25,10 +27,6 @@ namespace {
 const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
 // A busy test machine gets room enough that the device never finds the ring empty.
 const std::string LIVE_ENV = "MODPLAYER_AUDIO_LEAD_MS=300 SDL_AUDIODRIVER=disk ";
-// How long a test waits for modplay to show something or end before calling it a failure. A
-// passing run takes a fraction of it; the room is for a machine whose every core is busy (and a
-// program built with a sanitizer), which can be ten times slower than a quiet one.
-constexpr double WAIT_LIMIT_S = 30;
 
 // Runs modplay with stdin from /dev/null (so without keys or a raw terminal).
 ProgramRun run_unattended(const std::string &environment, const std::string &arguments) {
@@ -76,8 +74,12 @@ TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
         const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
         const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
         ASSERT_GT(expected.size(), 12000u);
-        // All of the pass was heard, and the repeat was not.
-        ASSERT_GE(heard.size() + 2048, expected.size());
+        // All of the pass was heard, and the repeat was not. Both end in silence after the pass,
+        // as long as each program's end took (the live drain and the render's slices differ):
+        // what must be heard is the pass up to its last sound.
+        size_t pass_sound = expected.size();
+        while (pass_sound > 0 && expected[pass_sound - 1] == 0x80) --pass_sound;
+        ASSERT_GE(heard.size(), pass_sound);
         const size_t common = std::min(heard.size(), expected.size());
         EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
         EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0x80; }));
@@ -124,13 +126,13 @@ TEST(ModplayLive, EndsCleanlyOnSigtermWhileLooping) {
     }
     // Over a second heard, more than a pass of the song; the wait is bounded for a test that fails.
     struct stat st = {};
-    for (const double start = seconds_now(); seconds_now() < start + WAIT_LIMIT_S;) {
+    for (const double start = seconds_now(); seconds_now() < start + TERMINAL_WAIT_LIMIT_S;) {
         if (stat(capture.c_str(), &st) == 0 && st.st_size > 22222 + 11111) break;
         usleep(20000);
     }
     ASSERT_EQ(kill(child, SIGTERM), 0);
     int status = 0;
-    const double deadline = seconds_now() + WAIT_LIMIT_S;
+    const double deadline = seconds_now() + TERMINAL_WAIT_LIMIT_S;
     pid_t done = 0;
     while ((done = waitpid(child, &status, WNOHANG)) == 0 && seconds_now() < deadline) usleep(10000);
     if (done == 0) kill(child, SIGKILL), waitpid(child, &status, 0);
@@ -143,89 +145,18 @@ TEST(ModplayLive, EndsCleanlyOnSigtermWhileLooping) {
     for (const std::string &path : {song, capture, err_path}) remove(path.c_str());
 }
 
-// modplay in a pseudo-terminal: raw keys in, the status line out.
-class Terminal {
-public:
-    bool start(const std::vector<std::string> &arguments, const std::string &capture) {
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>("modplay"));
-        for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        child_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (child_ < 0) return false;
-        if (child_ == 0) {
-            setenv("SDL_AUDIODRIVER", "disk", 1);
-            setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-            setenv("MODPLAYER_AUDIO_LEAD_MS", "300", 1);
-            execv(MODPLAY.c_str(), argv.data());
-            _exit(127);
-        }
-        return true;
-    }
-
-    void send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
-
-    // Reads what modplay writes until `text` turns up after what was seen before, or the limit passes.
-    bool await(const std::string &text) {
-        const size_t from = seen_;
-        const double deadline = seconds_now() + WAIT_LIMIT_S;
-        for (;;) {
-            const size_t at = output_.find(text, from);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
-                return true;
-            }
-            if (seconds_now() > deadline) return false;
-            struct pollfd fd = {master_, POLLIN, 0};
-            if (poll(&fd, 1, 50) > 0) {
-                char buffer[4096];
-                const ssize_t got = read(master_, buffer, sizeof buffer);
-                if (got <= 0) return false;
-                output_.append(buffer, (size_t)got);
-            }
-        }
-    }
-
-    // Result: the exit status, or -1 if it did not end within the limit (it is then killed).
-    int wait_exit() {
-        const double deadline = seconds_now() + WAIT_LIMIT_S;
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(child_, &status, WNOHANG)) == 0 && seconds_now() < deadline) {
-            char buffer[4096];
-            struct pollfd fd = {master_, POLLIN, 0};
-            if (poll(&fd, 1, 20) > 0 && read(master_, buffer, sizeof buffer) > 0) continue;
-        }
-        if (done == 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, &status, 0);
-        }
-        child_ = -1;
-        return done == 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }
-
-    ~Terminal() {
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-
-    const std::string &output() const { return output_; }
-
-private:
-    int master_ = -1;
-    pid_t child_ = -1;
-    std::string output_;
-    size_t seen_ = 0;
-};
+// modplay in a pseudo-terminal, with what the device plays captured into a file.
+bool start_modplay(Terminal *terminal, const std::vector<std::string> &arguments, const std::string &capture) {
+    TerminalSetup setup;
+    setup.environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}, {"MODPLAYER_AUDIO_LEAD_MS", "300"}};
+    return terminal->start(MODPLAY, arguments, setup);
+}
 
 TEST(ModplayLive, KeysMoveBetweenOrdersChangeTheVolumePauseAndQuit) {
     const std::string song = write_song_file(three_order_song());
     const std::string capture = temp_file_path(".raw");
     Terminal terminal;
-    ASSERT_TRUE(terminal.start({"--volume", "100", "--loop", song}, capture));
+    ASSERT_TRUE(start_modplay(&terminal, {"--volume", "100", "--loop", song}, capture));
     ASSERT_TRUE(terminal.await("order   1/3")) << terminal.output();
 
     const struct {
@@ -248,6 +179,181 @@ TEST(ModplayLive, KeysMoveBetweenOrdersChangeTheVolumePauseAndQuit) {
     terminal.send("q");
     EXPECT_EQ(terminal.wait_exit(), 0);
     for (const std::string &path : {song, capture}) remove(path.c_str());
+}
+
+// `orders` orders of one long note each at the default speed: 7.7 seconds an order, the title
+// naming the song.
+std::string long_orders_song(const std::string &title, int orders) {
+    ModSong song;
+    song.title = title;
+    song.samples[0] = square_sample(60);
+    song.song_length = (uint8_t)orders;
+    for (int p = 0; p < orders; ++p) {
+        song.add_pattern();
+        song.orders[p] = (uint8_t)p;
+        song.cell(p, 0, 0) = mod_note(20 + p, 1);
+    }
+    return write_song_file(song);
+}
+
+// --polling at a terminal renders from the same loop that takes the keys: it must poll as often
+// as without a terminal, so the sound is the render's and -t ends it.
+TEST(ModplayLive, PollingAtATerminalPlaysAsTheRenderDoesAndEndsAtItsLength) {
+    const std::string song = write_song_file(three_order_song());
+    const std::string capture = temp_file_path(".raw"), rendered = temp_file_path(".wav");
+    Terminal terminal;
+    const double start = seconds_now();
+    ASSERT_TRUE(start_modplay(&terminal, {"--polling", "--stats", "-t", "3", "--volume", "100", song}, capture));
+    EXPECT_EQ(terminal.wait_exit(), 0) << terminal.output();
+    EXPECT_LT(seconds_now() - start, 15.0);
+    EXPECT_NE(terminal.output().find("underruns: 0"), std::string::npos) << terminal.output();
+    ASSERT_EQ(run_unattended("", "--volume 100 -t 3 -o " + rendered + " " + song).status, 0);
+    const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
+    const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
+    ASSERT_GT(heard.size(), 22222u * 2);
+    const size_t common = std::min(heard.size(), expected.size());
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
+    for (const std::string &path : {song, capture, rendered}) remove(path.c_str());
+}
+
+// With the modelled PC two seconds ahead of the device, the status line shows what is heard:
+// nothing of the song's place before its first row is heard, then order 1 while the renderer is
+// orders further on; a song left before its first row is heard shows no place either.
+TEST(ModplayLive, TheStatusLineShowsWhatIsHeardNotWhatIsRendered) {
+    ModSong quick = quick_song();
+    quick.song_length = 6;  // six orders of 0.6 s: the renderer is three orders ahead
+    for (int i = 1; i < 6; ++i) quick.orders[i] = 0;
+    const std::string song = write_song_file(quick);
+    const std::string capture = temp_file_path(".raw");
+    Terminal terminal;
+    TerminalSetup setup;
+    setup.columns = 132;
+    setup.environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}, {"MODPLAYER_AUDIO_LEAD_MS", "2000"}};
+    ASSERT_TRUE(terminal.start(MODPLAY, {"--volume", "100", "--loop", song, song}, setup));
+    ASSERT_TRUE(terminal.await("order   1/6")) << terminal.output();
+    // The first line that shows a place shows the first order; those before it show none.
+    for (const std::string &line : terminal.status_lines(0)) {
+        if (line.find("order   -/6") != std::string::npos) continue;
+        EXPECT_NE(line.find("order   1/6"), std::string::npos) << line;
+        break;
+    }
+    // The next song, left at once: its last line shows no place.
+    terminal.send("n");
+    ASSERT_TRUE(terminal.await(" default mode")) << terminal.output();
+    const size_t second = terminal.mark();
+    terminal.send("q");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    const std::vector<std::string> left = terminal.status_lines(second);
+    ASSERT_FALSE(left.empty()) << terminal.output();
+    EXPECT_NE(left.back().find("order   -/6   pattern   -  row  -"), std::string::npos) << left.back();
+    EXPECT_NE(left.back().find(" 0:00 "), std::string::npos) << left.back();
+    for (const std::string &path : {song, capture}) remove(path.c_str());
+}
+
+// Keys typed in a burst each act; p goes back past a song that cannot be played.
+TEST(ModplayLive, OrderKeysInABurstAllActAndPGoesBackPastABadSong) {
+    const std::string first = long_orders_song("first song", 1);
+    const std::string third = long_orders_song("third song", 5);
+    const std::string capture = temp_file_path(".raw");
+    Terminal terminal;
+    ASSERT_TRUE(start_modplay(&terminal, {"--volume", "100", first, "/nonexistent/bad.mod", third}, capture));
+    ASSERT_TRUE(terminal.await("\"first song\"")) << terminal.output();
+    terminal.send("n");
+    ASSERT_TRUE(terminal.await("\"third song\"")) << terminal.output();
+    ASSERT_TRUE(terminal.await("order   1/5")) << terminal.output();
+    terminal.send("\033[C\033[C\033[C");  // three rights at once: order 4
+    ASSERT_TRUE(terminal.await("order   4/5")) << terminal.output();
+    terminal.send("\033[D\033[D");
+    ASSERT_TRUE(terminal.await("order   2/5")) << terminal.output();
+    terminal.send("p");
+    ASSERT_TRUE(terminal.await("\"first song\"")) << terminal.output();
+    terminal.send("q");
+    EXPECT_EQ(terminal.wait_exit(), 1);  // a song could not be played
+    for (const std::string &path : {first, third, capture}) remove(path.c_str());
+}
+
+// Ctrl-C and SIGTERM end the run alike whichever song plays: the status line finished on its own
+// line, the terminal given back, the same exit status.
+TEST(ModplayLive, CtrlCAndSigtermEndEverySongAlike) {
+    const std::string first = long_orders_song("first song", 2);
+    const std::string second = long_orders_song("second song", 2);
+    const std::string capture = temp_file_path(".raw");
+    for (const bool sigterm : {false, true}) {
+        for (const bool on_second : {false, true}) {
+            SCOPED_TRACE(std::string(sigterm ? "SIGTERM" : "Ctrl-C") + (on_second ? " on the second song" : ""));
+            Terminal terminal;
+            ASSERT_TRUE(start_modplay(&terminal, {"--volume", "100", first, second}, capture));
+            ASSERT_TRUE(terminal.await("order   1/2")) << terminal.output();
+            if (on_second) {
+                terminal.send("n");
+                ASSERT_TRUE(terminal.await("\"second song\"")) << terminal.output();
+                ASSERT_TRUE(terminal.await("order   1/2")) << terminal.output();
+            }
+            if (sigterm)
+                kill(terminal.child(), SIGTERM);
+            else
+                terminal.send("\x03");
+            EXPECT_EQ(terminal.wait_exit(), 0);
+            const std::string &out = terminal.output();
+            ASSERT_FALSE(out.empty());
+            EXPECT_EQ(out.back(), '\n') << out;
+            // The terminal ends lines with CR LF: the last line is the one before them.
+            const size_t last = out.rfind('\r', out.find_last_not_of("\r\n"));
+            EXPECT_NE(out.find("order   1/2", last), std::string::npos) << "the last line is a status line";
+            if (!on_second) {
+                EXPECT_EQ(out.find("second song"), std::string::npos) << out;
+            }
+        }
+    }
+    for (const std::string &path : {first, second, capture}) remove(path.c_str());
+}
+
+// Keys typed while a song is prepared (the loudness search renders it first) are neither echoed
+// nor acted on once it plays.
+TEST(ModplayLive, KeysTypedWhileASongIsPreparedAreDropped) {
+    const std::string song = long_orders_song("prepared", 40);  // five minutes to search through
+    const std::string capture = temp_file_path(".raw");
+    Terminal terminal;
+    ASSERT_TRUE(start_modplay(&terminal, {song}, capture));
+    // Once modplay has the terminal (no echo), type before the song starts.
+    const double deadline = seconds_now() + TERMINAL_WAIT_LIMIT_S;
+    struct termios mode = {};
+    while (seconds_now() < deadline && tcgetattr(terminal.master(), &mode) == 0 && (mode.c_lflag & ECHO))
+        usleep(1000);
+    ASSERT_FALSE(mode.c_lflag & ECHO);
+    const size_t before = terminal.mark();
+    terminal.send("xyzq");
+    ASSERT_TRUE(terminal.await("order   1/40")) << terminal.output();
+    EXPECT_EQ(terminal.output().find("xyz", before), std::string::npos) << terminal.output();
+    EXPECT_TRUE(terminal.still_running_after(0.5)) << "the q typed early was acted on";
+    terminal.send("q");
+    EXPECT_EQ(terminal.wait_exit(), 0);
+    for (const std::string &path : {song, capture}) remove(path.c_str());
+}
+
+// The dynamic loader names every library it maps, at start or by dlopen, when LD_DEBUG=files.
+// A render needs neither SDL2 nor libpng; live sound loads SDL2 for its device, and still no libpng.
+TEST(ModplayLibraries, ARenderMapsNeitherSdlNorLibpngAndLiveSoundMapsSdlOnly) {
+    const std::string song = write_song_file(quick_song());
+    const std::string rendered = temp_file_path(".wav");
+    struct Case {
+        const char *what;
+        std::string environment, arguments;
+        bool maps_sdl;
+    };
+    const Case cases[] = {
+        {"a render", "LD_DEBUG=files", "-o " + rendered + " -t 1 " + song, false},
+        {"live sound", "LD_DEBUG=files " + LIVE_ENV + "SDL_DISKAUDIOFILE=/dev/null", "-t 1 " + song, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = run_unattended(c.environment, c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_NE(run.err.find("file=libc.so.6"), std::string::npos) << "the loader said nothing:\n" << run.err;
+        EXPECT_EQ(run.err.find("file=libSDL2") != std::string::npos, c.maps_sdl) << run.err;
+        EXPECT_EQ(run.err.find("file=libpng"), std::string::npos) << run.err;
+    }
+    remove(rendered.c_str());
 }
 
 }  // namespace

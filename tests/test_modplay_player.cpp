@@ -21,22 +21,14 @@
 #include <vector>
 
 #include "authoring/mod_writer.h"
+#include "tests/support/program_run.h"
 #include "tests/support/real_songs.h"
 #include "tests/support/song_fixture.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
 const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
-// How long a wait for what modplay shows may last: far more than it takes on a quiet machine (well
-// under a second), so a machine busy with other builds and tests only makes the test slower.
-constexpr double WAIT_LIMIT_S = 30;
-
-double seconds_now() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
-}
-
 struct RunResult {
     int status;
     std::string out, err;
@@ -72,144 +64,15 @@ std::string write_song(const std::string &title, int rows = 64, int extra_comman
     return path;
 }
 
-// modplay in a pseudo-terminal of a given size: raw keys in, the status line out.
-class Terminal {
-public:
-    // With a shell's job control, modplay runs in a process group of its own in the foreground of
-    // the terminal, under a parent in the same session (as under a shell): a group without one
-    // would be orphaned, and the kernel does not stop those on Ctrl-Z.
-    bool start(const std::vector<std::string> &arguments, int columns, bool job_control = false) {
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>("modplay"));
-        for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        struct winsize size = {};
-        size.ws_row = 24;
-        size.ws_col = (unsigned short)columns;
-        child_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (child_ < 0) return false;
-        if (child_ == 0) {
-            setenv("SDL_AUDIODRIVER", "dummy", 1);
-            if (job_control) {
-                signal(SIGTTOU, SIG_IGN);
-                const pid_t player = fork();
-                if (player == 0) {
-                    setpgid(0, 0);
-                    tcsetpgrp(STDIN_FILENO, getpid());
-                    signal(SIGTTOU, SIG_DFL);
-                    execv(MODPLAY.c_str(), argv.data());
-                    _exit(127);
-                }
-                setpgid(player, player);
-                tcsetpgrp(STDIN_FILENO, player);
-                int status = 0;
-                while (waitpid(player, &status, 0) == player && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-                }
-                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
-            }
-            execv(MODPLAY.c_str(), argv.data());
-            _exit(127);
-        }
-        return true;
-    }
-
-    // The process that runs modplay: the child, or with job control the child's child.
-    pid_t player() const {
-        std::ifstream children("/proc/" + std::to_string(child_) + "/task/" + std::to_string(child_) + "/children");
-        pid_t pid = 0;
-        return (children >> pid) ? pid : child_;
-    }
-
-    // The state letter of /proc/PID/stat: 'T' when stopped.
-    static char state_of(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const size_t paren = text.rfind(')');
-        return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
-    }
-
-    void resize(int columns) {
-        struct winsize size = {};
-        size.ws_row = 24;
-        size.ws_col = (unsigned short)columns;
-        ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH to the foreground group
-    }
-
-    void send(const std::string &keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size()); }
-
-    // Reads until `text` turns up after what was seen before, or the wait limit passes.
-    bool await(const std::string &text) {
-        const size_t from = seen_;
-        const double deadline = seconds_now() + WAIT_LIMIT_S;
-        for (;;) {
-            const size_t at = output_.find(text, from);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
-                return true;
-            }
-            if (seconds_now() > deadline) return false;
-            pump(50);
-        }
-    }
-
-    void pump(int ms) {
-        struct pollfd fd = {master_, POLLIN, 0};
-        if (poll(&fd, 1, ms) > 0) {
-            char buffer[4096];
-            const ssize_t got = read(master_, buffer, sizeof buffer);
-            if (got > 0) output_.append(buffer, (size_t)got);
-        }
-    }
-
-    // The status lines drawn since the mark: the text between carriage returns, without the
-    // erase-to-end-of-line sequence.
-    std::vector<std::string> status_lines(size_t from) const {
-        std::vector<std::string> lines;
-        size_t at = output_.find('\r', from);
-        while (at != std::string::npos) {
-            size_t end = output_.find_first_of("\r\n", at + 1);
-            std::string line = output_.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-            const size_t erase = line.find("\033[K");
-            if (erase != std::string::npos) line.erase(erase);
-            if (!line.empty()) lines.push_back(line);
-            at = end == std::string::npos ? end : output_.find('\r', end);
-        }
-        return lines;
-    }
-
-    size_t mark() const { return output_.size(); }
-    pid_t child() const { return child_; }
-    int master() const { return master_; }
-
-    int wait_exit() {
-        const double deadline = seconds_now() + WAIT_LIMIT_S;
-        int status = 0;
-        pid_t done = 0;
-        while ((done = waitpid(child_, &status, WNOHANG)) == 0 && seconds_now() < deadline) pump(20);
-        if (done == 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, &status, 0);
-        }
-        child_ = -1;
-        return done == 0 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }
-
-    ~Terminal() {
-        if (child_ > 0) {
-            kill(child_, SIGKILL);
-            waitpid(child_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-
-    const std::string &output() const { return output_; }
-
-private:
-    int master_ = -1;
-    pid_t child_ = -1;
-    std::string output_;
-    size_t seen_ = 0;
-};
+// modplay in a pseudo-terminal of a given size, without sound.
+bool start_modplay(Terminal *terminal, const std::vector<std::string> &arguments, int columns,
+                   bool job_control = false) {
+    TerminalSetup setup;
+    setup.columns = columns;
+    setup.job_control = job_control;
+    setup.environment = {{"SDL_AUDIODRIVER", "dummy"}};
+    return terminal->start(MODPLAY, arguments, setup);
+}
 
 TEST(ModplayPlayer, StatusLineFitsTheTerminalAndIsRedrawnWhenItIsResized) {
     const std::string song = write_song("A title long enough to be cut somewhere");
@@ -220,7 +83,7 @@ TEST(ModplayPlayer, StatusLineFitsTheTerminalAndIsRedrawnWhenItIsResized) {
     for (const auto &w : widths) {
         SCOPED_TRACE(w.columns);
         Terminal terminal;
-        ASSERT_TRUE(terminal.start({"--loop", song}, w.columns));
+        ASSERT_TRUE(start_modplay(&terminal, {"--loop", song}, w.columns));
         ASSERT_TRUE(terminal.await("0:01")) << terminal.output();
         ASSERT_TRUE(terminal.await(w.shows)) << terminal.output();
         const std::vector<std::string> lines = terminal.status_lines(0);
@@ -234,11 +97,11 @@ TEST(ModplayPlayer, StatusLineFitsTheTerminalAndIsRedrawnWhenItIsResized) {
     }
 
     Terminal terminal;
-    ASSERT_TRUE(terminal.start({"--loop", song}, 132));
+    ASSERT_TRUE(start_modplay(&terminal, {"--loop", song}, 132));
     ASSERT_TRUE(terminal.await("volume ")) << terminal.output();
     const size_t before = terminal.mark();
     terminal.resize(40);
-    const double deadline = seconds_now() + WAIT_LIMIT_S;
+    const double deadline = seconds_now() + TERMINAL_WAIT_LIMIT_S;
     while (terminal.status_lines(before).empty() && seconds_now() < deadline) terminal.pump(50);
     for (int i = 0; i < 5; ++i) terminal.pump(50);
     const std::vector<std::string> after = terminal.status_lines(before);
@@ -252,7 +115,7 @@ TEST(ModplayPlayer, StatusLineFitsTheTerminalAndIsRedrawnWhenItIsResized) {
 TEST(ModplayPlayer, CtrlZGivesTheTerminalBackAndFgBringsTheKeysBack) {
     const std::string song = write_song("suspended");
     Terminal terminal;
-    ASSERT_TRUE(terminal.start({"--loop", "--volume", "100", song}, 80, true));
+    ASSERT_TRUE(start_modplay(&terminal, {"--loop", "--volume", "100", song}, 80, true));
     ASSERT_TRUE(terminal.await("vol 100")) << terminal.output();
     const pid_t player = terminal.player();
     struct termios raw;
@@ -260,7 +123,7 @@ TEST(ModplayPlayer, CtrlZGivesTheTerminalBackAndFgBringsTheKeysBack) {
     EXPECT_FALSE(raw.c_lflag & ICANON) << "playing: the keys come one by one";
 
     terminal.send("\x1a");  // Ctrl-Z: the terminal sends SIGTSTP
-    const double deadline = seconds_now() + WAIT_LIMIT_S;
+    const double deadline = seconds_now() + TERMINAL_WAIT_LIMIT_S;
     while (Terminal::state_of(player) != 'T' && seconds_now() < deadline) terminal.pump(20);
     ASSERT_EQ(Terminal::state_of(player), 'T') << terminal.output();
     struct termios cooked;
@@ -281,7 +144,7 @@ TEST(ModplayPlayer, CtrlZGivesTheTerminalBackAndFgBringsTheKeysBack) {
 TEST(ModplayPlayer, SeveralSongsPlayInTurnAndNSkipsToTheNext) {
     const std::string first = write_song("first song"), second = write_song("second song", 16);
     Terminal terminal;
-    ASSERT_TRUE(terminal.start({first, "/nonexistent/song.mod", second}, 132));
+    ASSERT_TRUE(start_modplay(&terminal, {first, "/nonexistent/song.mod", second}, 132));
     ASSERT_TRUE(terminal.await("\"first song\"")) << terminal.output();
     terminal.send("n");
     ASSERT_TRUE(terminal.await("/nonexistent/song.mod: No such file or directory")) << terminal.output();
@@ -322,7 +185,7 @@ TEST(ModplayPlayer, HelpFitsAnEightyColumnTerminal) {
 TEST(ModplayPlayer, WillNotWriteTheWavToATerminal) {
     const std::string song = write_song("terminal", 16);
     Terminal terminal;
-    ASSERT_TRUE(terminal.start({"-o", "-", song}, 80));
+    ASSERT_TRUE(start_modplay(&terminal, {"-o", "-", song}, 80));
     ASSERT_TRUE(terminal.await("modplay: -o -: standard output is a terminal")) << terminal.output();
     EXPECT_EQ(terminal.wait_exit(), 1);
     EXPECT_EQ(terminal.output().find("RIFF"), std::string::npos);

@@ -128,7 +128,7 @@ TEST_P(OutputRateTest, TimeConstantIs256MinusMicrosecondsPerSample) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, OutputRateTest,
                          ::testing::Values(RateCase{22222, 211}, RateCase{11025, 166},
-                                           RateCase{8000, 131}, RateCase{44100, 234},
+                                           RateCase{8000, 131}, RateCase{35714, 228},
                                            RateCase{3892, 0}));
 
 TEST_F(OutputDeviceTest, PositionRunsFromOneTo1024AndRoundAgain) {
@@ -306,6 +306,9 @@ TEST_P(OutputBadArgumentsTest, FailAtOnceChangingNothing) {
 INSTANTIATE_TEST_SUITE_P(Arguments, OutputBadArgumentsTest,
                          ::testing::Values(BadOpen{0, 22222, 7, 1}, BadOpen{9, 22222, 7, 1},
                                            BadOpen{8, 0, 7, 1}, BadOpen{8, 3891, 7, 1},
+                                           // Faster than the timer refills a half: 37037 Hz played.
+                                           BadOpen{8, 35715, 7, 1}, BadOpen{8, 44100, 7, 1},
+                                           BadOpen{8, 65535, 7, 1},
                                            BadOpen{8, 22222, 16, 1}, BadOpen{8, 22222, 7, 4}));
 
 TEST_F(OutputDeviceTest, ReopeningAfterCloseWorksAndKeepsTheChainCount) {

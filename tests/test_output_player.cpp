@@ -11,6 +11,7 @@
 #include "platform/host/dos_extender.h"
 #include "platform/host/machine.h"
 #include "platform/host/port_bus.h"
+#include "player/failure.h"
 #include "player/pitch_tables.h"
 #include "player/sequencer.h"
 #include "tests/support/card_stream.h"
@@ -78,6 +79,10 @@ TEST_F(PlayerStartTest, FailedOpenChangesNothing) {
         const uint32_t step = StepTable[428];
         SongPtr other = load_mod_song(card_test_song());
         EXPECT_EQ(player_start(other.get(), 4, 22222, 0x220, 7, 1, 0), -1);
+        const PlayerFailure why[] = {PLAYER_FAILURE_NO_CARD, PLAYER_FAILURE_BUSY, PLAYER_FAILURE_OUT_OF_MEMORY};
+        EXPECT_EQ(player_last_failure(), why[attempt]);
+        EXPECT_EQ(player_start(other.get(), 0, 22222, 0x220, 7, 1, 0), -1);
+        EXPECT_EQ(player_last_failure(), attempt == 1 ? PLAYER_FAILURE_BUSY : PLAYER_FAILURE_BAD_ARGUMENT);
         EXPECT_EQ(memcmp(&before, &player_state, sizeof before), 0);
         EXPECT_EQ(output_state.tick_handler, handler);
         EXPECT_EQ(StepTable[428], step);

@@ -9,6 +9,7 @@
 #include "mixer/voices.h"
 #include "player/pitch_tables.h"
 #include "player/protracker.h"
+#include "player/protracker_pitch.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "tests/support/sequencer_harness.h"
@@ -16,71 +17,17 @@
 
 namespace {
 
-constexpr uint16_t PITCH_RATE = 8000;  // every period has its own step
+using Row = TickRow;
 
-struct Row {
-    int note, instrument, command, param;
-};
-
-// Samples: 1 at volume 64, 2 at 32, 3 at 64 with finetune +7 (64 bytes each, no loop); 4: 1024
-// bytes without a loop; 5: 1024 bytes looping over 512 .. 1023.
-class ProTracker : public ::testing::Test {
+class ProTracker : public TickTest {
 protected:
-    void SetUp() override {
-        sequencer_reset_machine(PITCH_RATE);
-        mod.samples[0] = test_sample(64, 64, 0, 0, 1);
-        mod.samples[1] = test_sample(64, 32, 0, 0, 2);
-        mod.samples[2] = test_sample(64, 64, 0, 0, 3);
-        mod.samples[2].finetune = 7;
-        mod.samples[3] = test_sample(1024, 64, 0, 0, 4);
-        mod.samples[4] = test_sample(1024, 64, 512, 512, 5);
-        mod.add_pattern();
-    }
-    void TearDown() override { player_set_replay_mode(REPLAY_MODE_DEFAULT, nullptr); }
-
-    void start_rows(const std::vector<Row> &rows, int speed = 6) {
-        for (size_t r = 0; r < rows.size(); ++r)
-            mod.cell(0, (int)r, 0) = mod_note(rows[r].note, rows[r].instrument, rows[r].command, rows[r].param);
-        if (speed != 6) mod.cell(0, 0, 3) = mod_effect(0xF, speed);
-        start();
-    }
-
-    void start() {
-        song = load_mod_song_with_info(mod, &info);
-        ASSERT_TRUE(song) << "the loader refused the test song";
-        ASSERT_EQ(player_set_replay_mode(REPLAY_MODE_PROTRACKER, &info), 0);
-        player_start_sequencer(song.get(), PITCH_RATE);
-    }
-
-    ModSong mod;
-    SongInfo info;
-    SongPtr song;
+    void start_rows(const std::vector<Row> &rows, int speed = 6) { TickTest::start_rows(rows, speed, PROTRACKER_MODE); }
+    void start() { start_in(PROTRACKER_MODE); }
 };
 
-struct TickCase {
-    const char *name;
-    std::vector<Row> rows;
-    std::vector<int> periods;  // the period voice 0 sounds after each tick
-    std::vector<int> volumes;  // the channel loudness (before the master volume 255), if checked
-};
+class ProTrackerTicks : public TickTest, public ::testing::WithParamInterface<TickCase> {};
 
-class ProTrackerTicks : public ProTracker, public ::testing::WithParamInterface<TickCase> {};
-
-TEST_P(ProTrackerTicks, VoiceFollowsTheEffect) {
-    const TickCase &c = GetParam();
-    start_rows(c.rows);
-    const size_t count = std::max(c.periods.size(), c.volumes.size());
-    for (size_t tick = 0; tick < count; ++tick) {
-        SCOPED_TRACE(testing::Message() << "tick " << tick + 1);
-        player_tick();
-        if (tick < c.periods.size()) {
-            EXPECT_EQ(period_heard(0), c.periods[tick]);
-        }
-        if (tick < c.volumes.size()) {
-            EXPECT_EQ(voice_table.voice_volume[0], (uint32_t)(c.volumes[tick] * 255 >> 8)) << "loudness " << c.volumes[tick];
-        }
-    }
-}
+TEST_P(ProTrackerTicks, VoiceFollowsTheEffect) { run_tick_case(GetParam()); }
 
 std::vector<int> repeat(int value, int times) { return std::vector<int>((size_t)times, value); }
 std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
@@ -94,44 +41,83 @@ std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, ProTrackerTicks,
     ::testing::Values(
-        TickCase{"E1FinePortamentoUpActsOnceAtTheRowTick", {{37, 1, 0xE, 0x12}, {0, 0, 0xE, 0x12}},
+        TickCase{"E1FinePortamentoUpActsOnceAtTheRowTick", PROTRACKER_MODE, {{37, 1, 0xE, 0x12}, {0, 0, 0xE, 0x12}},
                  join({repeat(426, 6), repeat(424, 6)}), {}},
-        TickCase{"E2FinePortamentoDownStopsAt856",
+        TickCase{"E2FinePortamentoDownStopsAt856", PROTRACKER_MODE,
              {{26, 1, 0xE, 0x2F}, {0, 0, 0xE, 0x2F}, {0, 0, 0xE, 0x2F}, {0, 0, 0xE, 0x2F}},
                  join({repeat(823, 6), repeat(838, 6), repeat(853, 6), repeat(856, 6)}), {}},
-        TickCase{"PortamentoUpStopsAt113", {{59, 1, 0x1, 0x04}}, {120, 116, 113, 113, 113, 113}, {}},
+        TickCase{"PortamentoUpStopsAt113", PROTRACKER_MODE, {{59, 1, 0x1, 0x04}}, {120, 116, 113, 113, 113, 113}, {}},
         // E31, then a tone portamento by 16 from 428 to 381: the voice sounds whole semitones.
-        TickCase{"E3GlissandoSoundsSemitones", {{37, 1, 0, 0}, {0, 0, 0xE, 0x31}, {39, 0, 0x3, 0x10}},
+        TickCase{"E3GlissandoSoundsSemitones", PROTRACKER_MODE, {{37, 1, 0, 0}, {0, 0, 0xE, 0x31}, {39, 0, 0x3, 0x10}},
                  join({repeat(428, 12), {428, 404, 381, 381, 381, 381}}), {}},
         // Ramp down (E41): 0, 32, 64, 96, 128 of 255 at depth 8 (>> 7): +0, +2, +4, +6, +8.
-        TickCase{"E4VibratoRampDown", {{37, 1, 0xE, 0x41}, {0, 0, 0x4, 0x48}},
+        TickCase{"E4VibratoRampDown", PROTRACKER_MODE, {{37, 1, 0xE, 0x41}, {0, 0, 0x4, 0x48}},
                  join({repeat(428, 7), {428, 430, 432, 434, 436}}), {}},
-        TickCase{"E4VibratoSquare", {{37, 1, 0xE, 0x42}, {0, 0, 0x4, 0x48}},
+        TickCase{"E4VibratoSquare", PROTRACKER_MODE, {{37, 1, 0xE, 0x42}, {0, 0, 0x4, 0x48}},
                  join({repeat(428, 7), repeat(443, 5)}), {}},
         // ProTracker's sine 0, 97, 180, 235, 255 at depth 8: +0, +6, +11, +14, +15.
-        TickCase{"VibratoSineRestartsWithTheNote", {{37, 1, 0x4, 0x48}, {37, 0, 0x4, 0x00}},
+        TickCase{"VibratoSineRestartsWithTheNote", PROTRACKER_MODE, {{37, 1, 0x4, 0x48}, {37, 0, 0x4, 0x00}},
                  {428, 428, 434, 439, 442, 443, 428, 428, 434, 439, 442, 443}, {}},
-        TickCase{"E5FinetunePlusOneWithTheNote", {{37, 1, 0xE, 0x51}}, repeat(425, 6), {}},
-        TickCase{"E5FinetuneMinusEight", {{37, 1, 0xE, 0x58}}, repeat(453, 6), {}},
-        TickCase{"SampleFinetuneFromTheHeader", {{37, 3, 0, 0}, {41, 0, 0, 0}}, join({repeat(407, 6), repeat(323, 6)}),
+        TickCase{"E5FinetunePlusOneWithTheNote", PROTRACKER_MODE, {{37, 1, 0xE, 0x51}}, repeat(425, 6), {}},
+        TickCase{"E5FinetuneMinusEight", PROTRACKER_MODE, {{37, 1, 0xE, 0x58}}, repeat(453, 6), {}},
+        TickCase{"SampleFinetuneFromTheHeader", PROTRACKER_MODE, {{37, 7, 0, 0}, {41, 0, 0, 0}}, join({repeat(407, 6), repeat(323, 6)}),
                  {}},
         // Square tremolo (E72) at depth 8 (>> 6): 255 * 8 >> 6 = 31 over volume 32; from the next
         // row tick the volume is heard again.
-        TickCase{"E7TremoloSquareThenTheVolumeAgain", {{37, 2, 0xE, 0x72}, {0, 0, 0x7, 0x48}, {0, 0, 0, 0}}, {},
+        TickCase{"E7TremoloSquareThenTheVolumeAgain", PROTRACKER_MODE, {{37, 2, 0xE, 0x72}, {0, 0, 0x7, 0x48}, {0, 0, 0, 0}}, {},
                  join({repeat(32, 7), repeat(63, 5), repeat(32, 6)})},
-        TickCase{"EAEBFineVolumeSlidesOncePerRow", {{37, 2, 0xE, 0xA4}, {0, 0, 0xE, 0xB8}}, {},
+        TickCase{"EAEBFineVolumeSlidesOncePerRow", PROTRACKER_MODE, {{37, 2, 0xE, 0xA4}, {0, 0, 0xE, 0xB8}}, {},
                  join({repeat(36, 6), repeat(28, 6)})},
-        TickCase{"ECNoteCutAtTickThree", {{37, 1, 0xE, 0xC3}}, {}, {64, 64, 64, 0, 0, 0}},
-        TickCase{"EDNoteDelayStartsTheNoteAtTickTwo", {{37, 1, 0, 0}, {41, 0, 0xE, 0xD2}},
+        TickCase{"ECNoteCutAtTickThree", PROTRACKER_MODE, {{37, 1, 0xE, 0xC3}}, {}, {64, 64, 64, 0, 0, 0}},
+        TickCase{"EDNoteDelayStartsTheNoteAtTickTwo", PROTRACKER_MODE, {{37, 1, 0, 0}, {41, 0, 0xE, 0xD2}},
                  join({repeat(428, 6), {428, 428, 339, 339, 339, 339}}), {}},
         // Arpeggio follows the tick within the row, and the row tick sounds the note again.
-        TickCase{"ArpeggioByTheTickWithinTheRow", {{37, 1, 0x0, 0x47}, {0, 0, 0x0, 0x47}},
+        TickCase{"ArpeggioByTheTickWithinTheRow", PROTRACKER_MODE, {{37, 1, 0x0, 0x47}, {0, 0, 0x0, 0x47}},
                  {428, 339, 285, 428, 339, 285, 428, 339, 285, 428, 339, 285}, {}},
         // 5xx with a note sets the target instead of playing it; 5 00 slides at the kept speed.
-        TickCase{"ToneAndVolumeSlideWithANoteSlidesToIt",
+        TickCase{"ToneAndVolumeSlideWithANoteSlidesToIt", PROTRACKER_MODE,
              {{37, 1, 0, 0}, {41, 0, 0x3, 0x10}, {44, 0, 0x5, 0x00}},
                  join({repeat(428, 6), {428, 412, 396, 380, 364, 348}, {348, 332, 316, 300, 285, 285}}), {}}),
-    [](const testing::TestParamInfo<TickCase> &p) { return std::string(p.param.name); });
+    tick_case_name);
+
+// The same rows in both modes, where ProTracker mode differs from the default one.
+INSTANTIATE_TEST_SUITE_P(
+    BothModes, ProTrackerTicks,
+    ::testing::Values(
+        // The default mode never restarts the vibrato's position; ProTracker mode does with each
+        // note unless E4x has 4 added (E44: sine, kept), and then goes on as the default mode.
+        TickCase{"VibratoPositionCarriesOnInTheDefaultMode", DEFAULT_MODE,
+                 {{37, 1, 0xE, 0x44}, {0, 0, 0x4, 0x48}, {37, 0, 0x4, 0x00}},
+                 join({repeat(428, 6), {428, 428, 434, 439, 442, 443}, {428, 442, 439, 434, 428, 422}}), {}},
+        TickCase{"E44KeepsTheVibratoPositionAcrossANote", PROTRACKER_MODE,
+                 {{37, 1, 0xE, 0x44}, {0, 0, 0x4, 0x48}, {37, 0, 0x4, 0x00}},
+                 join({repeat(428, 6), {428, 428, 434, 439, 442, 443}, {428, 442, 439, 434, 428, 422}}), {}},
+        TickCase{"TremoloPositionCarriesOnInTheDefaultMode", DEFAULT_MODE,
+                 {{37, 2, 0xE, 0x74}, {0, 0, 0x7, 0x48}, {37, 0, 0x7, 0x00}}, {},
+                 join({repeat(32, 6), {32, 32, 44, 54, 61, 63}, {63, 61, 54, 44, 32, 20}})},
+        TickCase{"E74KeepsTheTremoloPositionAcrossANote", PROTRACKER_MODE,
+                 {{37, 2, 0xE, 0x74}, {0, 0, 0x7, 0x48}, {37, 0, 0x7, 0x00}}, {},
+                 join({repeat(32, 6), {32, 32, 44, 54, 61, 63}, {63, 61, 54, 44, 32, 20}})},
+        TickCase{"TremoloRestartsWithTheNote", PROTRACKER_MODE, {{37, 2, 0x7, 0x48}, {37, 0, 0x7, 0x00}}, {},
+                 {32, 32, 44, 54, 61, 63, 63, 32, 44, 54, 61, 63}},
+        // E71 (ramp) at speed 15, depth 4: the ramp's direction comes from the vibrato position
+        // (0 here), so past position 128 the ramp still rises while the sign turns negative.
+        TickCase{"TremoloRampTakesItsDirectionFromTheVibratoPosition", PROTRACKER_MODE,
+                 {{37, 2, 0xE, 0x71}, {0, 0, 0x7, 0xF4}}, {}, join({repeat(32, 6), {32, 32, 39, 47, 26, 18}})},
+        // A vibrato pitch lasts while the effect does in ProTracker mode; the default mode keeps it.
+        TickCase{"VibratoPitchStaysAfterTheEffectInTheDefaultMode", DEFAULT_MODE, {{37, 1, 0x4, 0x48}, {0, 0, 0, 0}},
+                 join({{428, 428, 434, 439, 442, 443}, repeat(443, 6)}), {}},
+        TickCase{"VibratoPitchEndsWithTheEffect", PROTRACKER_MODE, {{37, 1, 0x4, 0x48}, {0, 0, 0, 0}},
+                 join({{428, 428, 434, 439, 442, 443}, repeat(428, 6)}), {}},
+        // Notes outside ProTracker's three octaves are held to C-1 and B-3.
+        TickCase{"NotesOfTheWholeTableInTheDefaultMode", DEFAULT_MODE, {{13, 1, 0, 0}, {61, 0, 0, 0}},
+                 join({repeat(1712, 6), repeat(107, 6)}), {}},
+        TickCase{"NotesHeldToC1AndB3", PROTRACKER_MODE, {{13, 1, 0, 0}, {61, 0, 0, 0}},
+                 join({repeat(856, 6), repeat(113, 6)}), {}},
+        // A#3 with 0x37: the default mode rotates the notes' periods; ProTracker mode stays at B-3.
+        TickCase{"ArpeggioAboveB3InTheDefaultMode", DEFAULT_MODE, {{59, 1, 0x0, 0x37}}, {120, 101, 80, 120, 101, 80}, {}},
+        TickCase{"ArpeggioPastB3StaysAtB3", PROTRACKER_MODE, {{59, 1, 0x0, 0x37}}, {120, 113, 113, 120, 113, 113}, {}}),
+    tick_case_name);
 
 TEST_F(ProTracker, E9RetriggersEveryThirdTickAndTheNoteCountsAsTheFirst) {
     start_rows({{37, 4, 0xE, 0x93}, {0, 0, 0xE, 0x93}});
@@ -147,7 +133,7 @@ TEST_F(ProTracker, E9RetriggersEveryThirdTickAndTheNoteCountsAsTheFirst) {
 }
 
 TEST_F(ProTracker, SampleOffsetRemembersItsParameterAndPastTheEndGoesToTheLoop) {
-    start_rows({{37, 4, 0x9, 0x02}, {37, 0, 0x9, 0x00}, {37, 5, 0x9, 0x08}}, 1);
+    start_rows({{37, 4, 0x9, 0x02}, {37, 0, 0x9, 0x00}, {37, 5, 0x9, 0x08}, {37, 0, 0, 0}}, 1);
     player_tick();
     EXPECT_EQ(voice_table.voice_position[0], song->sample_start[4] + 512);
     player_tick();
@@ -155,6 +141,8 @@ TEST_F(ProTracker, SampleOffsetRemembersItsParameterAndPastTheEndGoesToTheLoop) 
     player_tick();
     // 0x800 = 2048 is past sample 5's 1024 bytes: the loop plays from its start.
     EXPECT_EQ(voice_table.voice_position[0], song->sample_loop[5]);
+    player_tick();
+    EXPECT_EQ(voice_table.voice_position[0], song->sample_start[5]) << "a note without 9xx: no offset";
 }
 
 TEST_F(ProTracker, AnInstrumentAloneSetsTheVolumeAndTheNextNotesSampleAndThePlayingOneGoesOn) {
@@ -170,7 +158,7 @@ TEST_F(ProTracker, AnInstrumentAloneSetsTheVolumeAndTheNextNotesSampleAndThePlay
     player_tick();
     EXPECT_EQ(voice_table.voice_end[0], song->sample_end[5]) << "still after the loop wrapped";
     player_tick();
-    EXPECT_EQ(voice_snapshot(0), sample_voice(song.get(), 2, StepTable[339], 32u * 255 >> 8));
+    EXPECT_EQ(voice_snapshot(0), sample_voice(song.get(), 2, ProTrackerStepTable[339], 32u * 255 >> 8));
 }
 
 TEST_F(ProTracker, F00StopsTheSongAndSilencesItsVoices) {
@@ -251,13 +239,13 @@ TEST_F(ProTracker, APatternDelayRepeatsTheRowsTicksWithoutReadingIt) {
 }
 
 TEST_F(ProTracker, TheDefaultModeIsUntouchedByTheModeCall) {
-    start_rows({{37, 3, 0xE, 0x12}});
+    start_rows({{37, 7, 0xE, 0x12}});
     player_set_replay_mode(REPLAY_MODE_DEFAULT, nullptr);
     player_start_sequencer(song.get(), PITCH_RATE);
     player_tick();
     EXPECT_EQ(period_heard(0), 428) << "neither finetune nor E1 in the default mode";
     EXPECT_EQ(player_set_replay_mode(7, nullptr), -1);
-    EXPECT_EQ(player_replay_mode(), REPLAY_MODE_DEFAULT);
+    EXPECT_EQ(player_replay_mode_chosen(), REPLAY_MODE_DEFAULT);
 }
 
 }  // namespace

@@ -302,6 +302,28 @@ TEST(ProTrackerCommands, EachFollowsTheOracles) {
     }
 }
 
+// One pass of a song in ProTracker mode, by the walk and by the two oracles.
+struct Seconds {
+    double ours = 0, openmpt = 0, xmp = 0;
+    double off(double oracle) const { return fabs(ours - oracle) / oracle; }
+};
+
+Seconds pass_seconds(const ModSong &mod) {
+    Seconds seconds;
+    const std::vector<uint8_t> bytes = mod_file_bytes(mod);
+    const std::string path = temp_file_path(".mod");
+    EXPECT_TRUE(write_file(path, bytes));
+    SongPtr song(song_load_with_info(path.c_str(), SONG_FORMATS_EXTENDED, nullptr));
+    EXPECT_TRUE(song);
+    SongLength length;
+    if (song && song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length) == 0)
+        seconds.ours = (double)length.samples / RATE;
+    seconds.openmpt = openmpt_render(std::vector<char>(bytes.begin(), bytes.end()), 0).seconds;
+    seconds.xmp = xmp_render(path, 0).seconds;
+    remove(path.c_str());
+    return seconds;
+}
+
 // Songs that move in ProTracker's ways: their length in ProTracker mode is libopenmpt's or
 // libxmp's (they disagree on two of them). F00 is left out: both play on past it, ProTracker
 // stops there, and so does this mode.
@@ -333,20 +355,21 @@ TEST(ProTrackerCommands, JumpsBreaksLoopsAndDelaysLastAsLongAsInTheOracles) {
         mod.samples[0] = square_sample(60);
         mod.cell(0, 0, 0) = mod_note(37, 1);
         for (const Cell &cell : c.cells) mod.cell(cell.pattern, cell.row, cell.channel) = mod_effect(cell.command, cell.param);
-        const std::vector<uint8_t> bytes = mod_file_bytes(mod);
-        const std::string path = temp_file_path(".mod");
-        ASSERT_TRUE(write_file(path, bytes));
-        SongPtr song(song_load_with_info(path.c_str(), SONG_FORMATS_EXTENDED, nullptr));
-        ASSERT_TRUE(song);
-        SongLength length;
-        ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length), 0);
-        const double ours = (double)length.samples / RATE;
-        const double openmpt = openmpt_render(std::vector<char>(bytes.begin(), bytes.end()), 0).seconds;
-        const double xmp = xmp_render(path, 0).seconds;
-        EXPECT_LE(std::min(fabs(ours - openmpt) / openmpt, fabs(ours - xmp) / xmp), 0.005)
-            << "ours " << ours << " s, libopenmpt " << openmpt << " s, libxmp " << xmp << " s";
-        remove(path.c_str());
+        const Seconds seconds = pass_seconds(mod);
+        EXPECT_LE(std::min(seconds.off(seconds.openmpt), seconds.off(seconds.xmp)), 0.005)
+            << "ours " << seconds.ours << " s, libopenmpt " << seconds.openmpt << " s, libxmp " << seconds.xmp << " s";
     }
+}
+
+// A torture song for ends of passes: patterns played backwards, each row jumping to the row
+// above it in the same order (Bxx and Dxx), so the song comes back to every order it has played
+// at another row, 63 times each, before the pass ends.
+TEST(ProTrackerCommands, APatternPlayedBackwardsLastsAsLongAsInTheOracles) {
+    const Seconds seconds = pass_seconds(backwards_song(11));
+    printf("backwards song: walk %.2f s, libopenmpt %.2f s, libxmp %.2f s\n", seconds.ours, seconds.openmpt,
+           seconds.xmp);
+    EXPECT_LE(seconds.off(seconds.openmpt), 0.005) << "ours " << seconds.ours << " s, libopenmpt " << seconds.openmpt << " s";
+    EXPECT_LE(seconds.off(seconds.xmp), 0.005) << "ours " << seconds.ours << " s, libxmp " << seconds.xmp << " s";
 }
 
 }  // namespace

@@ -268,8 +268,11 @@ TEST(SetTempo, SamplesPerTickFromRateAndTempo) {
         uint8_t tempo;
         int32_t samples_per_tick;
     } cases[] = {
-        {22222, 125, 444}, {22222, 32, 1736}, {22222, 255, 217}, {44100, 125, 882},
-        {8000, 255, 78},   {65535, 32, 5119},
+        {22222, 125, 444}, {22222, 32, 1736}, {22222, 255, 217}, {8000, 255, 78},
+        // Counted at the rate the card plays: 35714 Hz for 35000, 11111 Hz for 11025.
+        {35000, 125, 714}, {11025, 125, 222}, {16000, 32, 1260},
+        // Rates the driver does not play are taken as they are.
+        {44100, 125, 882}, {65535, 32, 5119},
         {65535, 1, 0xFFFF},  // the 16-bit quotient would overflow: held to 65535
         {0, 125, 1},         // never fewer than one sample per tick
     };
@@ -348,6 +351,35 @@ TEST(OutputTable, HalvesBiasesAndClipsTheSum) {
         expected = expected < 0 ? 0 : expected > 255 ? 255 : expected;
         ASSERT_EQ(table[sum + 1024], expected) << "sum " << sum;
     }
+}
+
+// The renderer's conversion gives the OutputTable's byte for every sum the table covers (which
+// includes all that eight voices reach), with each sum in every position of a group of 16, and
+// writes exactly count bytes.
+TEST(OutputTable, ConversionGivesTheTablesByteForEverySum) {
+    static uint8_t table[OUTPUT_TABLE_BYTES];
+    output_table_build(table);
+    output_state.output_table = table;
+    constexpr int COUNT = OUTPUT_TABLE_BYTES;
+    for (int shift = 0; shift < 16; ++shift) {
+        // i -> 7i + shift permutes 0 .. 2047: every sum once, in another lane at each shift.
+        std::vector<int32_t> sums(COUNT);
+        for (int i = 0; i < COUNT; ++i) sums[(size_t)i] = (i * 7 + shift) % COUNT - 1024;
+        std::vector<uint8_t> bytes(COUNT + 32, 0xA5);
+        mixer_convert_sums(sums.data(), COUNT, bytes.data() + 16);
+        for (int i = 0; i < COUNT; ++i)
+            ASSERT_EQ(bytes[(size_t)i + 16], table[sums[(size_t)i] + 1024])
+                << "sum " << sums[(size_t)i] << " at " << i;
+        for (int i = 0; i < 16; ++i) {
+            ASSERT_EQ(bytes[(size_t)i], 0xA5) << "before the block";
+            ASSERT_EQ(bytes[(size_t)(COUNT + 16 + i)], 0xA5) << "after the block";
+        }
+    }
+    // Less than the whole table: only the bytes of the sums given.
+    std::vector<int32_t> sums(32, 300);
+    std::vector<uint8_t> bytes(48, 0xA5);
+    mixer_convert_sums(sums.data(), 16, bytes.data());
+    for (int i = 0; i < 48; ++i) ASSERT_EQ(bytes[(size_t)i], i < 16 ? 255 : 0xA5) << i;
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(Sequencer, StartWithoutSongLeavesEverythingToSounds) {
     EXPECT_EQ(player_state.song, nullptr);
     EXPECT_EQ(player_state.channel_count, 0);
     EXPECT_EQ(player_state.sound_volume, 255);
-    EXPECT_EQ(StepTable[0], step_numerator(11025));
+    EXPECT_EQ(StepTable[0], step_numerator(11111)) << "built for the rate the card plays for 11025";
     EXPECT_EQ(output_state.tick_handler, &empty_tick_handler);
     EXPECT_EQ(output_state.samples_per_tick, 1234);
     // A stray tick without a song reads nothing and writes nothing.

@@ -136,7 +136,7 @@ TEST(SongInfo, ReadsA15SampleSoundtrackerSongAndRefusesNoiseWithoutATag) {
     EXPECT_FALSE(load_bytes(soundtracker_bytes(mod), SONG_FORMATS_STANDARD, &info));
 
     // Bytes that do not read as a Soundtracker header: a finetune byte, a volume above 64, binary
-    // text in a name, no orders; and a file that ends inside its sample data.
+    // text in a name, no orders; and a file that ends inside a sample before its last.
     const struct {
         const char *what;
         size_t at;
@@ -150,7 +150,7 @@ TEST(SongInfo, ReadsA15SampleSoundtrackerSongAndRefusesNoiseWithoutATag) {
         EXPECT_FALSE(SongPtr(load_bytes(bytes, SONG_FORMATS_EXTENDED, &info)));
     }
     std::vector<uint8_t> short_file = soundtracker_bytes(mod);
-    short_file.resize(short_file.size() - 1);
+    short_file.resize(short_file.size() - mod.samples[1].data.size() - 1);
     EXPECT_FALSE(SongPtr(load_bytes(short_file, SONG_FORMATS_EXTENDED, &info)));
 }
 

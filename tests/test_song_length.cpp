@@ -11,6 +11,7 @@
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/song_length.h"
+#include "player/song_place.h"
 #include "tests/support/sequencer_harness.h"
 #include "tests/support/song_fixture.h"
 
@@ -25,25 +26,30 @@ struct Played {
     bool stopped = false;
 };
 
-// Runs the real sequencer until the pass is over, as modplay watches it.
+// Runs the real sequencer until the pass watch says the pass is over, as the live player
+// watches it, noting each order's first start.
 Played play_one_pass(Song *song, uint8_t mode, const SongInfo *info) {
     sequencer_reset_machine(RATE);
     player_set_replay_mode(mode, info);
     player_start_sequencer(song, RATE);
     Played played;
+    PassWatch watch;
+    pass_watch_reset(&watch);
     std::vector<bool> seen(SONG_MAX_ORDERS);
-    for (uint32_t tick = 0; tick < 200000; ++tick) {
-        const int order = player_order_starting();
-        if (order >= 0) {
-            if (seen[(size_t)order]) break;
-            seen[(size_t)order] = true;
-            played.orders.push_back(order);
+    for (uint32_t tick = 0; tick < 2000000; ++tick) {
+        SongPlace place;
+        EXPECT_EQ(player_song_place(&place), 0);
+        const uint8_t note = pass_watch_note(&watch, &place);
+        if (note == PASS_REPEATS) break;
+        if (place.next_tick_starts_order && !seen[place.next_order]) {
+            seen[place.next_order] = true;
+            played.orders.push_back(place.next_order);
         }
-        player_tick();
-        if (player_song_stopped()) {
+        if (note == PASS_STOPPED) {
             played.stopped = true;
             break;
         }
+        player_tick();
         played.samples += (uint64_t)output_state.samples_per_tick;
         ++played.ticks;
     }
@@ -57,18 +63,10 @@ struct WalkCase {
     std::vector<int> orders;
     // (pattern, row, channel, command, param)
     std::vector<std::vector<int>> effects;
+    ModSong (*build)() = nullptr;  // a song of its own instead
 };
 
-ModSong walk_song(const WalkCase &c) {
-    ModSong mod;
-    mod.song_length = (uint8_t)c.song_length;
-    for (size_t i = 0; i < c.orders.size(); ++i) mod.orders[i] = (uint8_t)c.orders[i];
-    for (int p = 0; p < 4; ++p) mod.add_pattern();
-    mod.samples[0] = test_sample(64, 64);
-    mod.cell(0, 0, 0) = mod_note(37, 1);
-    for (const auto &e : c.effects) mod.cell(e[0], e[1], e[2]) = mod_effect(e[3], e[4]);
-    return mod;
-}
+ModSong walk_song(const WalkCase &c) { return c.build ? c.build() : effect_cells_song(c.song_length, c.orders, c.effects); }
 
 class SongLengthWalk : public ::testing::TestWithParam<WalkCase> {};
 
@@ -101,6 +99,9 @@ const WalkCase WalkCases[] = {
         WalkCase{"LoopsAndDelays", 2, {0, 1},
                  {{0, 2, 0, 0xE, 0x60}, {0, 4, 0, 0xE, 0x63}, {0, 8, 1, 0xE, 0xE5}, {1, 0, 2, 0xE, 0xEF}}},
         WalkCase{"F00StopsOnlyInProTrackerMode", 3, {0, 1, 2}, {{1, 20, 3, 0xF, 0x00}}},
+        WalkCase{"F20IsATempoAndF1FASpeed", 3, {0, 1, 2}, {{0, 1, 3, 0xF, 0x20}, {1, 0, 2, 0xF, 0x1F}}},
+        WalkCase{"JumpBackIntoTheSameOrderAtAnotherRow", 3, {0, 1, 2}, {{1, 40, 1, 0xB, 1}, {1, 40, 2, 0xD, 0x05}}},
+        WalkCase{"PatternsPlayedBackwards", 0, {}, {}, [] { return backwards_song(3); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,6 +117,19 @@ TEST(SongLengthLimits, LoopsNestedOnEightChannelsStopAtTheRowLimit) {
     EXPECT_EQ(length.rows, SONG_LENGTH_ROWS_MAX);
     ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, RATE, &length), 0);
     EXPECT_EQ(length.end, SONG_END_REPEAT) << "the default mode ignores E6";
+}
+
+TEST(SongLengthPasses, ABackwardsSongPlaysEveryRowOfEveryOrderOnceInProTrackerMode) {
+    SongPtr song = load_mod_song(backwards_song(4));
+    ASSERT_TRUE(song);
+    SongLength length;
+    ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_PROTRACKER, RATE, &length), 0);
+    EXPECT_EQ(length.end, SONG_END_REPEAT);
+    EXPECT_EQ(length.rows, 4u * 64) << "each order entered at its row 0 and played back to its row 1";
+    EXPECT_EQ(length.samples, 4u * 64 * 6 * 444);
+    EXPECT_EQ(std::vector<int>(length.orders, length.orders + length.order_count), (std::vector<int>{0, 1, 2, 3}));
+    ASSERT_EQ(song_length_walk(song.get(), REPLAY_MODE_DEFAULT, RATE, &length), 0);
+    EXPECT_EQ(length.rows, 1u) << "without break rows, row 0 of order 0 jumps to itself";
 }
 
 TEST(SongLengthLimits, RefusesWhatItCannotWalk) {

@@ -63,6 +63,24 @@ TEST(SongLoadCells, NoteSearchOverTheTableBoundaries) {
         EXPECT_EQ(song->patterns[0][i * 4 + 1].note, cases[i].note) << "period " << cases[i].period;
 }
 
+TEST(SongLoadCells, EveryTwelveBitPeriodGivesTheFirstNoteItReaches) {
+    // All 4096 periods a cell can hold, 256 to a pattern, against the table read from note 1 on.
+    ModSong mod = mod_one_pattern_song();
+    constexpr int CELLS = 64 * 4;
+    for (int p = 1; p < 4096 / CELLS; ++p) mod.add_pattern();
+    mod.song_length = 4096 / CELLS;
+    for (int p = 0; p < 4096 / CELLS; ++p) mod.orders[p] = (uint8_t)p;
+    for (int period = 0; period < 4096; ++period)
+        mod.cell(period / CELLS, period % CELLS / 4, period % 4).period = (uint16_t)period;
+    SongPtr song = load_song(mod);
+    ASSERT_NE(song, nullptr);
+    for (int period = 0; period < 4096; ++period) {
+        int expected = 0;
+        for (int note = NOTE_COUNT - 1; note >= 1 && period >= NotePeriodTable[note]; --note) expected = note;
+        ASSERT_EQ(song->patterns[period / CELLS][period % CELLS].note, expected) << "period " << period;
+    }
+}
+
 TEST(SongLoadCells, FileCellsBecomePatternCellsInPlace) {
     struct Case {
         uint8_t file[4];

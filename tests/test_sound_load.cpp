@@ -40,8 +40,8 @@ const std::vector<uint8_t> kSamples = {0x80, 0x00, 0xFF};
 TEST(SoundLoad, SampleRateGivesPeriod) {
     const std::pair<uint32_t, uint16_t> cases[] = {
         {8000, 447}, {11025, 324}, {22050, 162}, {44100, 81}, {22222, 161},
-        {1046, 3421},                        // the lowest rate whose period StepTable holds
-        {3579364, 1}, {3579365, 0}, {0xFFFFFFFF, 0},  // above the period clock: period 0
+        {1046, 3421},    // the lowest rate whose period StepTable holds
+        {127834, 28},    // the highest whose period is a note's (PERIOD_MIN)
     };
     for (const auto &[rate, period] : cases) {
         SCOPED_TRACE(rate);
@@ -119,6 +119,10 @@ TEST(SoundLoad, HeadersOtherThanCanonical8BitMonoPcmAreRefused) {
         {"rate 0", [](std::vector<uint8_t> &b) { put_le32(b, 24, 0); }},
         {"rate 1", [](std::vector<uint8_t> &b) { put_le32(b, 24, 1); }},
         {"rate 1045", [](std::vector<uint8_t> &b) { put_le32(b, 24, 1045); }},
+        // Periods under the notes' range come only from absurd rates (period 27, 3 and 0).
+        {"rate 127835", [](std::vector<uint8_t> &b) { put_le32(b, 24, 127835); }},
+        {"rate 1000000", [](std::vector<uint8_t> &b) { put_le32(b, 24, 1000000); }},
+        {"rate 4000000000", [](std::vector<uint8_t> &b) { put_le32(b, 24, 4000000000u); }},
     };
     for (const auto &[what, patch] : cases) {
         SCOPED_TRACE(what);

@@ -19,11 +19,17 @@
 #include "player/song_length.h"
 #include "player/sound.h"
 
-// Playing: start and stop, the replay mode, polling, sound effects and master volumes.
+// Playing: start and stop, the rates the card plays, the replay mode, polling, sound effects and
+// master volumes.
 #include "player/sequencer.h"
+#include "output/dsp_rate.h"
 #include "player/replay_mode.h"
 #include "output/interrupts.h"
 #include "player/voice_control.h"
+
+// Where the song is and the end of its passes; a program's own tick handler around player_tick.
+#include "player/song_place.h"
+#include "mixer/tick_handler.h"
 
 // The music as heard: position, cues, jumps, pause.
 #include "player/music.h"

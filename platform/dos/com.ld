@@ -17,7 +17,9 @@ SECTIONS {
     __isr_stack_bottom = .;
     . += 4096;
     __isr_stack_top = .;
-    . += 16384;
+    /* The foreground's stack. Its deepest chain, by clang's -fstack-usage, is MODPLAY's main, the
+       song loader and the file open, about 3.5 KiB; handlers run on the stack above. */
+    . += 9216;
     __stack_top = .;
   }
   .bss (NOLOAD) : ALIGN(16) {

@@ -47,6 +47,9 @@ inline void real_address(const void *pointer, uint16_t *segment, uint16_t *offse
 uint32_t isr_clocks_spent(void);
 // The divisor counter 0 counts down from, which the measurement needs (65536 as 0).
 void isr_clock_divisor_set(uint32_t divisor);
+// Runs `call` and gives the 8254 clocks it took, measured as the handlers' are (for a call
+// shorter than one period of the divisor in force): a polling program's player_poll.
+uint32_t clocks_spent_in(void (*call)(void));
 
 // Called once by the runtime before main: remembers the vectors and masks to put back at exit,
 // and installs the Ctrl-C and critical-error handlers.

@@ -7,4 +7,7 @@ constexpr uint32_t ARENA_BYTES = 1u << 20;
 constexpr uint32_t VGA_FRAME_BUFFER = 0xA0000;
 
 uint8_t *arena_base(void);
+// Zeroes the whole arena, as at power-on, without touching memory that nothing uses: its pages
+// go back to the kernel, which hands out zeroed ones when they are next touched.
+void arena_clear(void);
 bool arena_contains(const void *pointer, uint32_t bytes);

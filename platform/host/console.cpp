@@ -229,6 +229,8 @@ void console_set_wait(ConsoleWait wait) { console.wait = wait; }
 void console_set_key_wait_hook(ConsoleHook hook) { console.key_wait_hook = hook; }
 void console_set_idle(ConsoleHook idle) { console.idle = idle; }
 
+void console_take_terminal(void) { terminal_prepare(); }
+
 void console_restore_terminal(void) {
     if (!terminal.raw) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved);

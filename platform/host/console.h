@@ -45,6 +45,10 @@ void console_set_key_wait_hook(ConsoleHook hook);
 // piped in or read from a file is the end of the input (Esc) all the same.
 void console_set_idle(ConsoleHook idle);
 
+// Switches a terminal on stdin to raw mode now rather than at the first console_read_key, so that
+// keys typed from here on are neither echoed nor shown; it installs the same restoring handlers.
+void console_take_terminal(void);
+
 // Puts the terminal back as it was if console_read_key had switched it to raw mode (also done
 // at exit and on a fatal signal).
 void console_restore_terminal(void);

@@ -3,7 +3,14 @@
 #pragma once
 #include <stdint.h>
 
-bool cpu_gate_is_open(void);
+// The gate's state, read on every port access (hence inline); only the calls below change it.
+struct CpuGate {
+    bool open;          // the foreground's disable / enable
+    int handler_depth;  // handlers running (a handler holds the gate closed)
+};
+extern CpuGate cpu_gate;
+
+inline bool cpu_gate_is_open(void) { return cpu_gate.open && cpu_gate.handler_depth == 0; }
 
 // Runs an interrupt handler body with the gate held, as the CPU does on taking an interrupt.
 void cpu_enter_handler(void);

@@ -5,12 +5,15 @@
 //   card interrupts are taken at their moments between the foreground's accesses; the DSP's bytes
 //   go into the ring on whichever side holds the lock;
 // - SDL's audio thread, whose callback only reads the ring and posts a semaphore: it never waits
-//   for either of the others, so a busy foreground can cost a dropout but never a stall.
+//   for either of the others, so a busy foreground can cost a dropout but never a stall. (Under
+//   a driver that is no sound card it may wait for the host's clock, see KEPT_TO_THE_CLOCK.)
+// SDL itself is loaded only when a start looks for an audio device (platform/host/sdl_library.h);
+// without it, live time runs paced by the wall clock, as without a device.
 #include "platform/host/live.h"
 
-#include <SDL.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +28,7 @@
 #include "platform/host/byte_ring.h"
 #include "platform/host/cpu.h"
 #include "platform/host/machine.h"
+#include "platform/host/sdl_library.h"
 #include "platform/host/sim_clock.h"
 
 namespace {
@@ -46,10 +50,29 @@ constexpr uint32_t RATE_MIN = 1000;
 constexpr uint32_t RATE_MAX = 192000;
 constexpr uint32_t DEVICE_FRAMES_MAX = 32768;  // SDL counts them in 16 bits
 constexpr uint32_t LEAD_FRAMES_MAX = 1u << 20;
-constexpr uint32_t DEVICE_BUFFER_MS = 9;
+// The device's buffer: 9.5 ms. SDL's disk and dummy drivers, which are no real device, wait whole
+// milliseconds between requests (9 here); a buffer half a millisecond longer has them ask early
+// enough that the callback, which keeps them to the clock, always has to wait and never falls
+// behind (see KEPT_TO_THE_CLOCK).
+constexpr uint32_t DEVICE_BUFFER_TENTHS_MS = 95;
 constexpr uint32_t SLICE_FRAMES = 64;
 // Beyond the device's buffer, the lead holds this many slices for a machine thread woken late.
 constexpr uint32_t LEAD_SLICES = 3;
+
+// SDL drivers that are no sound card, and so pull at a pace of their own rather than the
+// listener's: "dummy" sleeps the whole milliseconds of the buffer rounded up to a power of two
+// frames (80 % of real time for 200 frames at 22222 Hz), "disk" the buffer's own whole
+// milliseconds, and then writes (98 %). Under them the callback keeps the device to the host's monotonic clock: an early request
+// waits until its bytes are due. A late "dummy" request, which nobody hears, drops the bytes it
+// is late by; a late "disk" request, whose file must hold every byte, takes them all, and the
+// requests that follow catch up by asking early without waiting (the buffer is 5 % longer than
+// the driver's sleep). A real device is left to pace the machine itself.
+const char *const KEPT_TO_THE_CLOCK[] = {"dummy", "disk"};
+// An early request never waits longer than this (a driver in a hurry at its start).
+constexpr uint64_t EARLY_WAIT_MAX_NS = 50 * NS_PER_MS;
+// A "disk" request later than this (its thread held up for long) is forgiven its lateness rather
+// than caught up with.
+constexpr uint64_t LATE_FORGIVEN_NS = 200 * NS_PER_MS;
 
 // The device's latest requests, for measuring latency: which bytes each took, and when.
 constexpr uint32_t REQUESTS_KEPT = 256;
@@ -61,14 +84,28 @@ struct DeviceRequest {
     std::atomic<uint64_t> time_ns;     // CLOCK_MONOTONIC when the request came
 };
 
+// Where the clock says a device kept to it should be: the byte it took at a moment. Callback only.
+struct DeviceClock {
+    uint64_t base_ns;
+    uint64_t base_byte;
+};
+
 struct Live {
     bool running;
     bool has_audio;
+    // A driver that is no sound card (KEPT_TO_THE_CLOCK); set before the device starts, after
+    // SDL has made its thread.
+    std::atomic<bool> kept_to_clock;
+    std::atomic<bool> drops_late_bytes;  // "dummy": nothing is heard, so lateness is dropped
+    std::atomic<bool> clock_restart;   // at the start and after a pause: count from the next request
+    DeviceClock device_clock;
     LiveSettings settings;
     uint64_t slice_units;
     ByteRing ring;
+    const SdlLibrary *sdl;  // set while an audio device is open
     SDL_AudioDeviceID device;
-    SDL_sem *wake;
+    sem_t wake;  // posted whenever the machine thread has something to look at
+    bool wake_ready;
     std::thread machine_thread;
     std::atomic<bool> stopping;
     std::atomic<bool> paused;
@@ -108,6 +145,18 @@ void sleep_ms(uint32_t milliseconds) {
     }
 }
 
+void wake_machine(void) { sem_post(&live.wake); }
+
+void wait_for_wake(int milliseconds) {
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += (long)milliseconds * 1000000L;
+    until.tv_sec += until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    while (sem_clockwait(&live.wake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
+}
+
 void run_service(uint64_t now) {
     if (!live.service || live.in_service) return;
     live.in_service = true;
@@ -116,7 +165,7 @@ void run_service(uint64_t now) {
     if (live.service_holds_clock.load(std::memory_order_relaxed)) {
         live.clock_allowed.store(live.ring.written.load(std::memory_order_acquire) + POLL_SLACK_FRAMES,
                                  std::memory_order_release);
-        SDL_SemPost(live.wake);
+        wake_machine();
     }
     live.in_service = false;
 }
@@ -165,10 +214,19 @@ bool may_run(void) {
 }
 
 // Whether a foreground poll that renders has been called recently enough, in machine time, for
-// the clock to go on (see live_set_foreground_poll).
+// the clock to go on (see live_set_foreground_poll). The wait for it spends at most half of the
+// lead, and none of the default lead (the device's buffer and LEAD_SLICES slices), which the
+// device needs with no poll at all: once the ring is down to that the clock runs on, and a poll
+// that comes too late costs a half of the DMA buffer played again, as on a PC, never a gap in
+// the sound.
 bool poll_keeps_up(void) {
-    return !live.service_holds_clock.load(std::memory_order_acquire) ||
-           live.ring.written.load(std::memory_order_acquire) < live.clock_allowed.load(std::memory_order_acquire);
+    if (!live.service_holds_clock.load(std::memory_order_acquire)) return true;
+    if (live.ring.written.load(std::memory_order_acquire) < live.clock_allowed.load(std::memory_order_acquire))
+        return true;
+    const LiveSettings &s = live.settings;
+    const uint32_t default_lead = s.device_frames + LEAD_SLICES * s.slice_frames;
+    const uint32_t kept = s.lead_frames / 2 > default_lead ? s.lead_frames / 2 : default_lead;
+    return byte_ring_fill(&live.ring) < kept;
 }
 
 void top_up(void) {
@@ -217,8 +275,43 @@ void machine_loop(void) {
             top_up();
         }
         was_paused = paused;
-        SDL_SemWaitTimeout(live.wake, live.has_audio ? DEVICE_WAKE_TIMEOUT_MS : WALL_CLOCK_STEP_MS);
+        wait_for_wake(live.has_audio ? DEVICE_WAKE_TIMEOUT_MS : WALL_CLOCK_STEP_MS);
     }
+}
+
+void sleep_until_ns(uint64_t when) {
+    struct timespec t = {(time_t)(when / 1000000000ull), (long)(when % 1000000000ull)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+    }
+}
+
+// For a driver kept to the clock: waits until the request's first byte is due, or lets go of the
+// lateness of a request that comes after it (see KEPT_TO_THE_CLOCK).
+void keep_device_to_clock(void) {
+    DeviceClock &clock = live.device_clock;
+    const uint64_t first_byte = live.ring.read.load(std::memory_order_relaxed);
+    uint64_t now = now_ns();
+    if (live.clock_restart.exchange(false, std::memory_order_acq_rel)) clock = DeviceClock{now, first_byte};
+    const uint64_t rate = live.settings.sample_rate;
+    const uint64_t due = clock.base_ns + (first_byte - clock.base_byte) * 1000000000ull / rate;
+    if (now < due) {
+        sleep_until_ns(due - now < EARLY_WAIT_MAX_NS ? due : now + EARLY_WAIT_MAX_NS);
+        return;
+    }
+    if (!live.drops_late_bytes.load(std::memory_order_relaxed)) {
+        if (now - due > LATE_FORGIVEN_NS) clock = DeviceClock{now, first_byte};
+        return;
+    }
+    const uint64_t late_bytes = (now - due) * rate / 1000000000ull;
+    uint8_t discard[1024];
+    for (uint64_t left = late_bytes; left > 0;) {
+        const size_t got = byte_ring_read(&live.ring, discard, left < sizeof discard ? (size_t)left : sizeof discard);
+        if (got == 0) break;
+        left -= got;
+    }
+    // What could not be dropped (the ring ran short) is lateness forgiven.
+    const uint64_t now_byte = live.ring.read.load(std::memory_order_relaxed);
+    if (now_byte - first_byte < late_bytes) clock = DeviceClock{now, now_byte};
 }
 
 void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
@@ -227,6 +320,7 @@ void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
         memset(stream, SILENCE, (size_t)length);
         return;
     }
+    if (live.kept_to_clock.load(std::memory_order_acquire)) keep_device_to_clock();
     const uint64_t made = live.requests_made.load(std::memory_order_relaxed);
     DeviceRequest &request = live.requests[made % REQUESTS_KEPT];
     request.first_byte.store(live.ring.read.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -234,7 +328,7 @@ void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
     request.time_ns.store(now_ns(), std::memory_order_relaxed);
     live.requests_made.store(made + 1, std::memory_order_release);
     byte_ring_read_padded(&live.ring, stream, (size_t)length, SILENCE);
-    SDL_SemPost(live.wake);
+    wake_machine();
 }
 
 void note_no_audio(const char *what) {
@@ -258,15 +352,20 @@ struct QuietStderr {
 };
 
 bool open_device(void) {
-    // Ctrl-C keeps its ordinary meaning; SDL would otherwise turn it into an event nobody reads.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    const SdlLibrary *sdl = sdl_library();
+    if (!sdl) {
+        note_no_audio(sdl_library_error());
+        return false;
+    }
     QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        note_no_audio(SDL_GetError());
+    // Ctrl-C keeps its ordinary meaning; SDL would otherwise turn it into an event nobody reads.
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        note_no_audio(sdl->GetError());
         return false;
     }
     SDL_AudioSpec want;
-    SDL_zero(want);
+    memset(&want, 0, sizeof want);
     want.freq = (int)live.settings.sample_rate;
     want.format = AUDIO_U8;
     want.channels = 1;
@@ -275,12 +374,20 @@ bool open_device(void) {
     SDL_AudioSpec have;
     // No changes allowed: SDL converts to whatever the device takes, so the callback always
     // deals in the DSP's own bytes.
-    live.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    live.device = sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!live.device) {
-        note_no_audio(SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        note_no_audio(sdl->GetError());
+        sdl->QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
+    live.sdl = sdl;
+    const char *driver = sdl->GetCurrentAudioDriver();
+    bool kept = false;
+    for (const char *name : KEPT_TO_THE_CLOCK)
+        if (driver && strcmp(driver, name) == 0) kept = true;
+    live.drops_late_bytes.store(kept && strcmp(driver, "dummy") == 0);
+    live.kept_to_clock.store(kept);
+    live.clock_restart.store(true, std::memory_order_release);
     return true;
 }
 
@@ -291,8 +398,8 @@ bool open_device(void) {
 // reads has_audio, which is left alone here.
 void close_device(void) {
     if (!live.has_audio || !live.device) return;
-    SDL_CloseAudioDevice(live.device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    live.sdl->CloseAudioDevice(live.device);
+    live.sdl->QuitSubSystem(SDL_INIT_AUDIO);
     live.device = 0;
 }
 
@@ -302,8 +409,8 @@ void release_live(void) {
     cpu_lock_release = nullptr;
     machine_set_audio_sink(AudioSink{nullptr, nullptr});
     live.has_audio = false;
-    SDL_DestroySemaphore(live.wake);
-    live.wake = nullptr;
+    live.wake_ready = false;
+    sem_destroy(&live.wake);
     byte_ring_free(&live.ring);
     is_foreground = false;
 }
@@ -318,9 +425,8 @@ bool settings_valid(const LiveSettings &s) {
 }  // namespace
 
 LiveSettings live_settings(uint32_t sample_rate) {
-    // The device buffer lasts a whole number of milliseconds or a hair more: SDL's disk and dummy
-    // drivers (tests, CI) sleep whole milliseconds per buffer and would otherwise run fast.
-    const uint32_t device = (uint32_t)(((uint64_t)sample_rate * DEVICE_BUFFER_MS + 999) / 1000);
+    // DEVICE_BUFFER_TENTHS_MS, rounded up to a whole frame.
+    const uint32_t device = (uint32_t)(((uint64_t)sample_rate * DEVICE_BUFFER_TENTHS_MS + 9999) / 10000);
     LiveSettings settings = {sample_rate, device, device + LEAD_SLICES * SLICE_FRAMES, SLICE_FRAMES};
     const char *lead = getenv("MODPLAYER_AUDIO_LEAD_MS");
     if (lead && live_lead_ms_valid(lead)) {
@@ -343,12 +449,13 @@ bool live_start(const LiveSettings &settings) {
     // Room for the lead, a slice of overshoot and a device's worth, with plenty to spare.
     if (!byte_ring_init(&live.ring, 2 * (settings.lead_frames + settings.slice_frames + settings.device_frames)))
         return false;
-    live.wake = SDL_CreateSemaphore(0);
-    if (!live.wake) {
+    if (sem_init(&live.wake, 0, 0) != 0) {
         byte_ring_free(&live.ring);
         return false;
     }
+    live.wake_ready = true;
     live.settings = settings;
+    live.kept_to_clock.store(false);
     live.slice_units = (uint64_t)settings.slice_frames * SIM_UNITS_PER_SECOND / settings.sample_rate;
     live.stopping.store(false);
     live.paused.store(false);
@@ -374,7 +481,7 @@ bool live_start(const LiveSettings &settings) {
         release_live();
         return false;
     }
-    if (live.has_audio) SDL_PauseAudioDevice(live.device, 0);
+    if (live.has_audio) live.sdl->PauseAudioDevice(live.device, 0);
     live.running = true;
     return true;
 }
@@ -385,7 +492,7 @@ void live_stop(void) {
     // requests find their bytes; once the close returns the callback has run for the last time.
     close_device();
     live.stopping.store(true, std::memory_order_release);
-    SDL_SemPost(live.wake);
+    wake_machine();
     live.machine_thread.join();
     live.underruns_at_stop = live.ring.underruns.load();
     release_live();
@@ -401,7 +508,9 @@ void live_pause(bool paused) {
     if (!live.running) return;
     live.paused.store(paused, std::memory_order_release);
     if (!paused) {
-        SDL_SemPost(live.wake);
+        // A device kept to the clock counts its time afresh: the pause is not lateness.
+        live.clock_restart.store(true, std::memory_order_release);
+        wake_machine();
         return;
     }
     // Taking the machine lock and the device's lock once waits out a slice and a callback already
@@ -409,8 +518,8 @@ void live_pause(bool paused) {
     lock_acquire();
     lock_release();
     if (live.has_audio) {
-        SDL_LockAudioDevice(live.device);
-        SDL_UnlockAudioDevice(live.device);
+        live.sdl->LockAudioDevice(live.device);
+        live.sdl->UnlockAudioDevice(live.device);
     }
 }
 
@@ -452,7 +561,7 @@ void live_set_foreground_service(void (*service)(void)) {
     live.service = service;
     live.last_service_ns = 0;
     live.accesses_since_check = 0;
-    if (live.wake) SDL_SemPost(live.wake);
+    if (live.wake_ready) wake_machine();
 }
 
 void live_set_foreground_poll(void (*poll)(void)) {

@@ -26,7 +26,7 @@ struct LiveSettings {
     uint32_t slice_frames;   // the clock's step while it catches up
 };
 
-// A device buffer of 9 ms (200 samples at 22222 Hz), slices of 64 samples and a lead of the
+// A device buffer of 9.5 ms (212 samples at 22222 Hz), slices of 64 samples and a lead of the
 // buffer and three slices (18 ms): a voice_play is heard about 61 ms later on average, most of it
 // the DMA buffer's half-and-half refill (bench/bench_latency.cpp). A heavily loaded machine can
 // buy more room with a longer lead: MODPLAYER_AUDIO_LEAD_MS=10 .. 2000 in the environment.
@@ -40,7 +40,9 @@ bool live_lead_ms_valid(const char *milliseconds);
 
 // Starts live time on the machine as it stands (powered on with machine_reset): opens the audio
 // device, runs the clock up to the lead, then starts the machine thread and the device. Without an
-// audio device (none, or SDL cannot open one) it goes on paced by the wall clock.
+// audio device (none, or SDL cannot open one) it goes on paced by the wall clock. SDL's "dummy"
+// and "disk" drivers, which are no sound card and pull at a pace of their own, are kept to the
+// host's monotonic clock, so the music keeps its speed under them too.
 // Result: false when live time is already running, the settings are out of range or the ring or
 // thread cannot be had (nothing is then started).
 bool live_start(const LiveSettings &settings);
@@ -77,8 +79,12 @@ void live_set_foreground_service(void (*service)(void));
 // The same for a foreground poll that renders the music (player_poll): on a PC the program's own
 // loop calls it and nothing else holds that loop up, but a host thread can be descheduled for
 // longer than the card takes to play half the DMA buffer, and the card would then play a stale
-// half. So the clock waits for the poll instead: it never runs more than a quarter of the DMA
-// buffer past the poll's last return, and the ring's lead covers the wait. Null: none.
+// half. So the clock waits for the poll instead, as far as a longer lead than the default
+// (MODPLAYER_AUDIO_LEAD_MS) allows: it runs no more than a quarter of the DMA buffer past the
+// poll's last return while the ring holds more than half the lead and more than the default
+// lead, and on when it holds less.
+// A poll that does not come in time (a game's loop held up) therefore never leaves the device
+// without sound: the card plays a stale half, as a PC's does. Null: none.
 void live_set_foreground_poll(void (*poll)(void));
 
 // Waits in real time, calling the foreground service meanwhile (the console's wait in live time).

@@ -96,10 +96,18 @@ bool parse_number(const char *&text, int base, uint32_t *value) {
     return digits > 0 && result <= 0xFFFF;
 }
 
+// The form a PC's BLASTER takes: A (hex port), I and D first and in that order, then only the
+// fields a Sound Blaster 16 adds (H high DMA, M mixer port, P MIDI port, T card type), each once.
+// Anything else (a stray word, another order) is not a card setting.
 bool parse_blaster(const char *text, MachineCard *card) {
     *card = MachineCard{};
     bool have_port = false, have_irq = false, have_dma = false;
     uint32_t port = 0, irq = 0, dma = 0;
+    static const char Fields[] = "aidhmpt";
+    static const int Bases[] = {16, 10, 10, 10, 16, 16, 10};
+    bool seen[sizeof Fields - 1] = {};
+    uint32_t extra = 0;
+    size_t fields_read = 0;
     while (*text) {
         if (*text == ' ' || *text == '\t') {
             ++text;
@@ -107,23 +115,21 @@ bool parse_blaster(const char *text, MachineCard *card) {
         }
         const char field = (char)(*text | 0x20);  // letters in either case
         ++text;
-        uint32_t *value = nullptr;
-        bool *seen = nullptr;
-        int base = 10;
-        switch (field) {
-            case 'a': value = &port; seen = &have_port; base = 16; break;
-            case 'i': value = &irq; seen = &have_irq; break;
-            case 'd': value = &dma; seen = &have_dma; break;
-            default: break;
-        }
-        if (value) {
-            if (*seen || !parse_number(text, base, value)) return false;
-            *seen = true;
-        }
-        // The rest of the field, for the ignored ones; a read field must end here.
-        if (value && *text && *text != ' ' && *text != '\t') return false;
-        while (*text && *text != ' ' && *text != '\t') ++text;
+        const char *known = strchr(Fields, field);
+        if (!field || !known) return false;
+        const size_t index = (size_t)(known - Fields);
+        // A, I and D are the first three fields, in that order.
+        if (fields_read < 3 ? index != fields_read : index < 3) return false;
+        if (seen[index]) return false;
+        seen[index] = true;
+        ++fields_read;
+        uint32_t *value = index == 0 ? &port : index == 1 ? &irq : index == 2 ? &dma : &extra;
+        if (!parse_number(text, Bases[index], value)) return false;
+        if (*text && *text != ' ' && *text != '\t') return false;
     }
+    have_port = seen[0];
+    have_irq = seen[1];
+    have_dma = seen[2];
     if (!have_port || !have_irq || !have_dma) return false;
     if (port < 0x200 || port > 0x2F0 || port % 0x10) return false;
     if (irq < 2 || irq > 15 || dma > 3) return false;
@@ -141,7 +147,7 @@ bool machine_reset(const char *blaster) {
     cpu_gate_opened = nullptr;
     cpu_reset();
     port_bus_detach_all();
-    memset(arena_base(), 0, ARENA_BYTES);
+    arena_clear();
     machine = Machine{};
 
     MachineCard card;

@@ -62,11 +62,7 @@ struct PicState {
 PicState pic;
 
 // Lowest-numbered set bit, or 8 for none: line 0 has the highest priority.
-int highest_priority(uint8_t bits) {
-    for (int line = 0; line < 8; ++line)
-        if (bits & (1u << line)) return line;
-    return 8;
-}
+int highest_priority(uint8_t bits) { return __builtin_ctz((uint32_t)bits | 0x100u); }
 
 // The line a controller would present to the CPU: the best unmasked request that outranks the
 // best line in service. Result 8: none.
@@ -190,6 +186,9 @@ void pic8259_set_line(uint8_t line, bool high) {
 }
 
 bool pic8259_acknowledge(uint8_t *vector) {
+    // Asked after every port access and every opening of the gate; nearly always nothing is
+    // latched on either controller.
+    if (!(pic.master.request | pic.slave.request)) return false;
     const int line = deliverable(pic.master, master_requests());
     if (line >= 8) return false;
     // The cascade input is put in service on the master too; the slave then gives the vector.

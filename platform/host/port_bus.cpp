@@ -11,6 +11,11 @@ struct PortHandlers {
 };
 
 PortHandlers port_map[65536];
+// The ports attached since the last detach lie in attached_low .. attached_high - 1: a PC's
+// devices sit in the first 1 KiB of the 64 Ki ports, so a detach clears a few pages of the map,
+// and the rest of it is never touched at all.
+uint32_t attached_low = 65536;
+uint32_t attached_high = 0;
 
 void after_foreground_access() {
     if (port_bus_after_access && cpu_gate_is_open()) port_bus_after_access();
@@ -22,12 +27,18 @@ void (*port_bus_after_access)(void) = nullptr;
 void (*port_bus_trace)(uint16_t port, uint8_t value, bool is_write) = nullptr;
 
 void port_bus_attach(uint16_t first, uint16_t count, PortRead read, PortWrite write) {
-    for (uint32_t port = first; port < (uint32_t)first + count && port < 65536; ++port)
-        port_map[port] = PortHandlers{read, write};
+    const uint32_t end = (uint32_t)first + count < 65536 ? (uint32_t)first + count : 65536;
+    if (first >= end) return;
+    if (first < attached_low) attached_low = first;
+    if (end > attached_high) attached_high = end;
+    for (uint32_t port = first; port < end; ++port) port_map[port] = PortHandlers{read, write};
 }
 
 void port_bus_detach_all(void) {
-    for (PortHandlers &handlers : port_map) handlers = PortHandlers{nullptr, nullptr};
+    for (uint32_t port = attached_low; port < attached_high; ++port)
+        port_map[port] = PortHandlers{nullptr, nullptr};
+    attached_low = 65536;
+    attached_high = 0;
 }
 
 uint8_t port_in(uint16_t port) {

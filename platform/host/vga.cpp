@@ -25,11 +25,11 @@
 // enable) and the attribute controller flip-flop that reading 0x3DA resets.
 #include "platform/host/vga.h"
 
-#include <png.h>
-#include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include "platform/host/arena.h"
 #include "platform/host/bios_font.h"
@@ -117,36 +117,65 @@ void vga_port_write(uint16_t port, uint8_t value) {
     }
 }
 
-// Everything libpng may jump out of lives here, with only plain data on the stack.
+// An indexed PNG as the format defines it: the signature, IHDR, a 256-entry PLTE, the rows (each
+// with filter type 0, none, as a palette image is best left) deflated into one IDAT, then IEND.
+constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint8_t PNG_COLOUR_PALETTE = 3;
+constexpr uint32_t PNG_ROW_BYTES = 1 + VGA_WIDTH;  // the filter byte, then the pixels
+
+void put_be32(uint8_t *at, uint32_t value) {
+    at[0] = (uint8_t)(value >> 24);
+    at[1] = (uint8_t)(value >> 16);
+    at[2] = (uint8_t)(value >> 8);
+    at[3] = (uint8_t)value;
+}
+
+// A chunk: its length, type and data, and the CRC of type and data.
+bool write_chunk(FILE *file, const char type[4], const uint8_t *data, uint32_t length) {
+    uint8_t head[8];
+    put_be32(head, length);
+    memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, reinterpret_cast<const Bytef *>(type), 4);
+    if (length) crc = crc32(crc, data, length);
+    uint8_t tail[4];
+    put_be32(tail, (uint32_t)crc);
+    return fwrite(head, 1, sizeof head, file) == sizeof head &&
+           (length == 0 || fwrite(data, 1, length, file) == length) &&
+           fwrite(tail, 1, sizeof tail, file) == sizeof tail;
+}
+
 bool write_png_file(FILE *file) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
+    uint8_t header[13];
+    put_be32(header, VGA_WIDTH);
+    put_be32(header + 4, VGA_HEIGHT);
+    header[8] = 8;  // bits per index
+    header[9] = PNG_COLOUR_PALETTE;
+    header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlace
+    uint8_t palette[3 * 256];
+    for (int i = 0; i < 3 * 256; ++i) palette[i] = vga_component_8bit(vga.dac[i]);
+
+    constexpr uLong RAW_BYTES = PNG_ROW_BYTES * VGA_HEIGHT;
+    uint8_t *raw = static_cast<uint8_t *>(malloc(RAW_BYTES));
+    uLongf packed_bytes = compressBound(RAW_BYTES);
+    uint8_t *packed = static_cast<uint8_t *>(malloc(packed_bytes));
+    bool written = false;
+    if (raw && packed) {
+        const uint8_t *pixels = frame_buffer();
+        for (int y = 0; y < VGA_HEIGHT; ++y) {
+            uint8_t *row = raw + (size_t)y * PNG_ROW_BYTES;
+            row[0] = 0;
+            memcpy(row + 1, pixels + (size_t)y * VGA_WIDTH, VGA_WIDTH);
+        }
+        written = compress2(packed, &packed_bytes, raw, RAW_BYTES, Z_DEFAULT_COMPRESSION) == Z_OK &&
+                  fwrite(PNG_SIGNATURE, 1, sizeof PNG_SIGNATURE, file) == sizeof PNG_SIGNATURE &&
+                  write_chunk(file, "IHDR", header, sizeof header) &&
+                  write_chunk(file, "PLTE", palette, sizeof palette) &&
+                  write_chunk(file, "IDAT", packed, (uint32_t)packed_bytes) &&
+                  write_chunk(file, "IEND", nullptr, 0);
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, VGA_WIDTH, VGA_HEIGHT, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[256];
-    for (int i = 0; i < 256; ++i) {
-        palette[i].red = vga_component_8bit(vga.dac[3 * i]);
-        palette[i].green = vga_component_8bit(vga.dac[3 * i + 1]);
-        palette[i].blue = vga_component_8bit(vga.dac[3 * i + 2]);
-    }
-    png_set_PLTE(png, info, palette, 256);
-    png_write_info(png, info);
-    const uint8_t *pixels = frame_buffer();
-    for (int y = 0; y < VGA_HEIGHT; ++y)
-        png_write_row(png, const_cast<png_bytep>(pixels + (size_t)y * VGA_WIDTH));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    free(packed);
+    free(raw);
+    return written;
 }
 
 }  // namespace
@@ -218,7 +247,9 @@ bool vga_write_png(const char *path) {
     const bool written = write_png_file(file);
     const bool closed = fclose(file) == 0;
     if (written && closed) return true;
-    remove(path);
+    // Only a file is taken back: a device such as /dev/full stays where it is.
+    struct stat what;
+    if (lstat(path, &what) == 0 && S_ISREG(what.st_mode)) remove(path);
     return false;
 }
 

@@ -2,12 +2,12 @@
 // palette change is seen on the pixels already drawn, and a fade is seen as it happens.
 #include "platform/host/window.h"
 
-#include <SDL.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "platform/host/console.h"
+#include "platform/host/sdl_library.h"
 #include "platform/host/vga.h"
 
 namespace {
@@ -41,6 +41,7 @@ const CodeKey CodeKeys[] = {
 constexpr uint8_t SCAN_SHIFT_TAB = 0x0F;
 
 struct Window {
+    const SdlLibrary *sdl;
     SDL_Window *window;
     SDL_Renderer *renderer;
     SDL_Texture *texture;
@@ -87,7 +88,7 @@ void text_input(const char *text) {
 void closed_by_user(void) {
     if (state->closed_by_user) return;
     state->closed_by_user = true;
-    SDL_HideWindow(state->window);
+    state->sdl->HideWindow(state->window);
     console_queue_key(KEY_ESC);
 }
 
@@ -115,10 +116,10 @@ void handle_event(const SDL_Event &event) {
 }
 
 void destroy(Window *w) {
-    if (w->texture) SDL_DestroyTexture(w->texture);
-    if (w->renderer) SDL_DestroyRenderer(w->renderer);
-    if (w->window) SDL_DestroyWindow(w->window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (w->texture) w->sdl->DestroyTexture(w->texture);
+    if (w->renderer) w->sdl->DestroyRenderer(w->renderer);
+    if (w->window) w->sdl->DestroyWindow(w->window);
+    w->sdl->QuitSubSystem(SDL_INIT_VIDEO);
     free(w);
 }
 
@@ -132,7 +133,7 @@ bool display_named(void) {
 }
 
 WindowOpenResult fail(Window *w) {
-    snprintf(open_error, sizeof open_error, "%s", SDL_GetError());
+    snprintf(open_error, sizeof open_error, "%s", w->sdl->GetError());
     destroy(w);
     return WINDOW_FAILED;
 }
@@ -145,29 +146,35 @@ WindowOpenResult window_open(const char *title, int scale) {
     if (!display_named()) return WINDOW_NO_DISPLAY;
     if (scale < 1) scale = 1;
     if (scale > SCALE_MAX) scale = SCALE_MAX;
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        snprintf(open_error, sizeof open_error, "%s", SDL_GetError());
+    const SdlLibrary *sdl = sdl_library();
+    if (!sdl) {
+        snprintf(open_error, sizeof open_error, "%s", sdl_library_error());
+        return WINDOW_FAILED;
+    }
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        snprintf(open_error, sizeof open_error, "%s", sdl->GetError());
         return WINDOW_FAILED;
     }
     Window *w = static_cast<Window *>(calloc(1, sizeof(Window)));
     if (!w) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl->QuitSubSystem(SDL_INIT_VIDEO);
         snprintf(open_error, sizeof open_error, "out of memory");
         return WINDOW_FAILED;
     }
-    w->window = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    w->sdl = sdl;
+    w->window = sdl->CreateWindow(title ? title : "", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  VGA_WIDTH * scale, VGA_HEIGHT * scale, 0);
     if (!w->window) return fail(w);
-    w->renderer = SDL_CreateRenderer(w->window, -1, 0);
+    w->renderer = sdl->CreateRenderer(w->window, -1, 0);
     if (!w->renderer) return fail(w);
-    w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    w->texture = sdl->CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                    VGA_WIDTH, VGA_HEIGHT);
     if (!w->texture) return fail(w);
-    SDL_StartTextInput();
-    SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(w->renderer);
-    SDL_RenderPresent(w->renderer);
+    sdl->StartTextInput();
+    sdl->SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+    sdl->RenderClear(w->renderer);
+    sdl->RenderPresent(w->renderer);
     state = w;
     return WINDOW_OPENED;
 }
@@ -184,12 +191,12 @@ const char *window_error(void) { return open_error; }
 void window_service(void) {
     if (!state) return;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handle_event(event);
+    while (state->sdl->PollEvent(&event)) handle_event(event);
     if (state->closed_by_user) {
         if (console_queued_keys() == 0) console_queue_key(KEY_ESC);
         return;
     }
-    const Uint32 now = SDL_GetTicks();
+    const Uint32 now = state->sdl->GetTicks();
     if (state->ever_presented && now - state->last_present_ms < PRESENT_INTERVAL_MS) return;
     if (window_present()) state->last_present_ms = now;
 }
@@ -207,10 +214,10 @@ bool window_present(void) {
     memcpy(w.shown_frame, vga_frame_buffer(), VGA_FRAME_BYTES);
     memcpy(w.shown_dac, vga_dac(), VGA_DAC_BYTES);
     window_compose(w.shown_frame, w.shown_dac, mode, w.pixels);
-    SDL_UpdateTexture(w.texture, nullptr, w.pixels, VGA_WIDTH * (int)sizeof(uint32_t));
-    SDL_RenderClear(w.renderer);
-    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
-    SDL_RenderPresent(w.renderer);
+    w.sdl->UpdateTexture(w.texture, nullptr, w.pixels, VGA_WIDTH * (int)sizeof(uint32_t));
+    w.sdl->RenderClear(w.renderer);
+    w.sdl->RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    w.sdl->RenderPresent(w.renderer);
     w.ever_presented = true;
     w.uncovered = false;
     ++w.presents;

@@ -63,3 +63,37 @@ ModSong nested_loops_song() {
     }
     return mod;
 }
+
+ModSong backwards_song(int orders) {
+    ModSong mod;
+    mod.song_length = (uint8_t)orders;
+    mod.samples[0] = square_sample(60);
+    auto decimal = [](int row) { return (row / 10) << 4 | row % 10; };
+    for (int order = 0; order < orders; ++order) {
+        const int pattern = mod.add_pattern();
+        mod.orders[(size_t)order] = (uint8_t)pattern;
+        for (int row = 0; row < PATTERN_ROWS; ++row) {
+            // Row 0 goes to row 63, each later row to the one above it, and row 1 on to the next
+            // order's row 0 (the last order's to order 0, where the pass began).
+            const bool last_row = row == 1;
+            const int target_order = last_row ? (order + 1) % orders : order;
+            const int target_row = row == 0 ? 63 : last_row ? 0 : row - 1;
+            mod.cell(pattern, row, 0) = mod_note(25 + (row + order * 5) % 48, 1);
+            mod.cell(pattern, row, 1) = mod_effect(0xB, target_order);
+            mod.cell(pattern, row, 2) = mod_effect(0xD, decimal(target_row));
+        }
+    }
+    return mod;
+}
+
+ModSong effect_cells_song(int song_length, const std::vector<int> &orders,
+                          const std::vector<std::vector<int>> &effects) {
+    ModSong mod;
+    mod.song_length = (uint8_t)song_length;
+    for (size_t i = 0; i < orders.size(); ++i) mod.orders[i] = (uint8_t)orders[i];
+    for (int p = 0; p < 4; ++p) mod.add_pattern();
+    mod.samples[0] = test_sample(64, 64);
+    mod.cell(0, 0, 0) = mod_note(37, 1);
+    for (const auto &e : effects) mod.cell(e[0], e[1], e[2]) = mod_effect(e[3], e[4]);
+    return mod;
+}

@@ -3,6 +3,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "authoring/mod_writer.h"
 #include "player/song.h"
@@ -35,3 +36,16 @@ ModSample square_sample(int8_t amplitude);
 // One 8-channel pattern: channel k marks row k (E60) and loops back from row 15 - k fifteen times
 // (E6F), 16^8 passes in all, so a walk through it ends only at its row limit.
 ModSong nested_loops_song();
+
+// A song of four patterns on four channels, played in `orders` (the first song_length count), with
+// sample 1 (64 bytes) struck on order 0's first row and effect cells given as (pattern, row,
+// channel, command, param): how the song moves, for tests of its flow.
+ModSong effect_cells_song(int song_length, const std::vector<int> &orders,
+                          const std::vector<std::vector<int>> &effects);
+
+// A song whose patterns are played backwards in ProTracker mode: in each of `orders` orders, row 0
+// jumps (Bxx to its own order and Dxx) to row 63, every later row to the row above it, and row 1
+// to the next order's row 0; after the last order comes order 0 again. Every row of every order is
+// played once per pass, 64 x orders rows of 6 ticks at tempo 125. In the default mode, which
+// takes no break row, it stays on order 0's row 0.
+ModSong backwards_song(int orders);

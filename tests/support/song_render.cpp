@@ -10,7 +10,7 @@
 #include "player/song_length.h"
 
 std::vector<int32_t> render_song_sums(const Song *song, const SongInfo *info, uint8_t mode,
-                                      uint16_t mix_rate, uint64_t samples_max) {
+                                      uint16_t mix_rate, uint64_t samples_max, const RenderWatch *watch) {
     alignas(256) static int8_t volume_table[VOLUME_TABLE_BYTES];
     volume_table_build(volume_table);
     memset(&voice_table, 0, sizeof voice_table);
@@ -27,7 +27,9 @@ std::vector<int32_t> render_song_sums(const Song *song, const SongInfo *info, ui
     std::vector<int32_t> sums(total);
     uint64_t done = 0;
     while (done < total) {
+        if (watch) watch->before_tick(watch->context, done);
         player_tick();
+        if (watch) watch->after_tick(watch->context, done);
         uint64_t tick = (uint64_t)output_state.samples_per_tick;
         if (tick > total - done) tick = total - done;
         for (uint64_t left = tick; left > 0;) {

@@ -9,7 +9,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
+
 namespace {
+
+// Measured on a 300 s render (6.7 MB): stdio's 4 KiB made 1,630 writes; 64 KiB makes 104 and
+// saves 10 ms, 256 KiB makes 28 and saves half a millisecond more; 1 MiB is slower again (the
+// buffer no longer stays in the cache).
+constexpr size_t RENDER_BUFFER_BYTES = 262144;
+
+// Gives the render's stream its large buffer. Without memory it keeps stdio's own: the same
+// bytes in more writes.
+void buffer_render(OutputFile *out) {
+    out->render_buffer.reset(new (std::nothrow) char[RENDER_BUFFER_BYTES]);
+    if (out->render_buffer && setvbuf(out->render, out->render_buffer.get(), _IOFBF, RENDER_BUFFER_BYTES) != 0)
+        out->render_buffer.reset();
+}
 
 // The temporary file's name, for the signal handler: a fixed buffer, set before the handlers
 // are installed and read only while `temp_exists` is set.
@@ -101,13 +116,21 @@ bool copy_to_direct(int from, int to) {
 
 bool open_direct(OutputFile *out, std::string *error) {
     // Opened without waiting: a FIFO that nobody reads would otherwise hold the open for ever.
-    out->direct = open(out->path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // Standard output is the descriptor the program was given, never a name looked up again.
+    out->direct = out->target == "-" ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3)
+                                     : open(out->path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (out->direct < 0 && errno == ENXIO) {
         *error = out->target + ": is a FIFO (named pipe) that nobody reads";
         return false;
     }
     const int flags = out->direct >= 0 ? fcntl(out->direct, F_GETFL) : -1;
-    if (out->direct < 0 || flags < 0 || fcntl(out->direct, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    struct stat opened;
+    // A regular file written in place holds the WAV alone, as after a shell's > redirection (the
+    // descriptor standard output is stays as the shell made it: > has emptied it, >> appends).
+    const bool emptied = out->direct >= 0 && fstat(out->direct, &opened) == 0 &&
+                         (!S_ISREG(opened.st_mode) || out->target == "-" || ftruncate(out->direct, 0) == 0);
+    if (out->direct < 0 || flags < 0 || !emptied ||
+        (flags & O_NONBLOCK && fcntl(out->direct, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
         *error = out->target + ": cannot open it for writing: " + strerror(errno);
         if (out->direct >= 0) close(out->direct);
         out->direct = -1;
@@ -124,6 +147,7 @@ bool open_direct(OutputFile *out, std::string *error) {
     }
     out->render = unnamed;
     out->render_copy = copy;
+    buffer_render(out);
     return true;
 }
 
@@ -156,6 +180,7 @@ bool open_temp(OutputFile *out, mode_t mode, std::string *error) {
         discard_temp();
         return false;
     }
+    buffer_render(out);
     return true;
 }
 
@@ -166,16 +191,37 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
     *out = OutputFile{};
     out->target = target;
     out->path = target;
-    // A link is followed to the file it names, which is then the one replaced; a dangling link is
-    // itself replaced.
+    // "-" is standard output as the program was given it: closed, it is refused.
     char resolved[PATH_MAX];
     struct stat status;
-    const bool exists = stat(target.c_str(), &status) == 0;
+    const bool to_stdout = target == "-";
+    const bool exists = to_stdout ? fstat(STDOUT_FILENO, &status) == 0 : stat(target.c_str(), &status) == 0;
+    if (to_stdout && !exists) {
+        *error = std::string("-o -: standard output is closed: ") + strerror(errno);
+        return false;
+    }
     if (!exists && errno != ENOENT) {
         *error = target + ": cannot write there: " + strerror(errno);
         return false;
     }
-    if (exists && realpath(target.c_str(), resolved)) out->path = resolved;
+    // /dev/stdout and its kin are links to /proc/self/fd/N, which names a descriptor, not a place:
+    // dangling, it is a descriptor that is not open, and replacing the link (as a dangling link
+    // otherwise is) would put a file where the system keeps /dev/stdout.
+    char link_text[16];
+    const ssize_t link_length = exists || to_stdout ? -1 : readlink(target.c_str(), link_text, sizeof link_text);
+    if (link_length >= 6 && memcmp(link_text, "/proc/", 6) == 0) {
+        *error = target + ": is a descriptor that is not open";
+        return false;
+    }
+    // Any other link is followed to the file it names, which is then the one replaced (the
+    // temporary file lies beside that file); a link that names nothing is refused, not replaced.
+    struct stat link;
+    if (!exists && lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        *error = target + ": is a link to nothing that exists; it is not replaced";
+        return false;
+    }
+    const bool named = exists && !to_stdout && realpath(target.c_str(), resolved);
+    if (named) out->path = resolved;
 
     struct stat song;
     const bool song_known = song_path == "-" ? fstat(STDIN_FILENO, &song) == 0
@@ -188,7 +234,7 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
         *error = target + ": is a folder; give a file name for the WAV";
         return false;
     }
-    if (exists && !S_ISREG(status.st_mode)) return open_direct(out, error);
+    if (to_stdout || (exists && !S_ISREG(status.st_mode))) return open_direct(out, error);
 
     if (exists) {
         if (access(out->path.c_str(), W_OK) != 0) {
@@ -201,6 +247,9 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
             return false;
         }
     }
+    // A file that is there but has no name to find it by (standard output on a deleted or an
+    // unnamed file) cannot be replaced beside its name either: it is written in place.
+    if (exists && !named) return open_direct(out, error);
     const mode_t mask = umask(0);
     umask(mask);
     const mode_t mode = exists ? (status.st_mode & 07777) : (0666 & ~mask);
@@ -210,6 +259,7 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
 bool output_file_finish(OutputFile *out, bool complete, std::string *error) {
     const int render_reason = complete ? 0 : errno;
     out->render = nullptr;  // closed with the sink
+    out->render_buffer.reset();
     if (out->direct >= 0) {
         const bool copied = complete && copy_to_direct(out->render_copy, out->direct);
         const int reason = errno;
@@ -248,6 +298,7 @@ bool output_file_finish(OutputFile *out, bool complete, std::string *error) {
 void output_file_abandon(OutputFile *out) {
     if (out->render) fclose(out->render);
     out->render = nullptr;
+    out->render_buffer.reset();
     if (out->direct >= 0) {
         close(out->render_copy);
         close(out->direct);

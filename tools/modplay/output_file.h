@@ -6,14 +6,18 @@
 #pragma once
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 struct OutputFile {
-    std::string target;  // the name given, for messages
+    std::string target;  // the name given, for messages; "-": standard output, descriptor 1 itself
     std::string path;    // where the result goes: the target, or the file a link there names
     int direct = -1;     // a device or pipe, opened for writing; -1 for a file
     FILE *render = nullptr;  // the WAV is rendered here (handed to a WavSink, which closes it)
     int render_copy = -1;    // for a direct target: the unnamed file, to copy from afterwards
+    // render's stdio buffer, kept until the file is closed: large, so that a render takes a
+    // hundredth of the writes of stdio's default 4 KiB (glibc ignores the size given with none)
+    std::unique_ptr<char[]> render_buffer;
 };
 
 // Checks the target and makes ready to render: refuses a folder, the song itself (`song_path`,

@@ -8,33 +8,32 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
 #include "mixer/voices.h"
 #include "output/interrupts.h"
-#include "platform/host/console.h"
-#include "platform/host/live.h"
-#include "platform/host/machine.h"
+#include "platform/host/host_pc.h"
 #include "platform/platform.h"
+#include "player/music.h"
 #include "player/sequencer.h"
 #include "player/voice_control.h"
+#include "tools/modplay/core/keys.h"
+#include "tools/modplay/core/passes.h"
+#include "tools/modplay/core/status.h"
 #include "tools/modplay/session.h"
-#include "tools/modplay/status_line.h"
 
 namespace {
 
 constexpr uint32_t STATUS_INTERVAL_MS = 100;
-constexpr uint32_t UNATTENDED_STEP_MS = 20;
+// The foreground's step between looks at the keys and the clock. It waits in live time, which
+// with --polling calls player_poll every few milliseconds meanwhile (the clock waits for it).
+constexpr uint32_t STEP_MS = 20;
 constexpr uint32_t DRAIN_WAIT_MS_MAX = 2000;
-constexpr int VOLUME_STEP = 16;
-constexpr int KEY_ESC = 27;
-constexpr int SCAN_LEFT = 0x4B;
-constexpr int SCAN_RIGHT = 0x4D;
 // How far ahead of a voice's position its level is taken: about 12 ms at 22 kHz.
 constexpr uint32_t METER_SAMPLES = 256;
 const char MeterLevels[] = " .:-=+*#%@";  // silent .. full
 constexpr uint32_t METER_STEPS = sizeof MeterLevels - 2;
 
-volatile sig_atomic_t stop_signal = 0;
-void on_stop_signal(int) { stop_signal = 1; }
 // Ctrl-Z and window resizes are seen by the foreground loop, which acts on them.
 volatile sig_atomic_t suspend_signal = 0;
 void on_suspend_signal(int) { suspend_signal = 1; }
@@ -42,8 +41,8 @@ volatile sig_atomic_t resize_signal = 0;
 void on_resize_signal(int) { resize_signal = 1; }
 
 struct Snapshot {
-    StatusFields status;   // the position, speed, tempo and volume; the rest is added when drawn
-    uint64_t samples_played;
+    MusicPosition heard;   // what the listener hears now
+    uint32_t speed, tempo, volume, song_length;
     uint32_t channel_count;
     uint32_t levels[CHANNEL_COUNT_MAX];  // 0 .. 128
 };
@@ -69,23 +68,28 @@ uint32_t voice_level(int voice) {
 // Read with interrupts disabled, as the timer interrupt writes all of it.
 Snapshot take_snapshot(void) {
     Snapshot s = {};
+    music_position(&s.heard);
     interrupts_disable();
     const PlayerState &p = player_state;
-    const PlayPosition position = play_session_position();
-    s.status.order = position.order;
-    s.status.song_length = p.song_length;
-    s.status.pattern = position.pattern;
-    s.status.row = position.row;
-    s.status.speed = p.speed;
-    s.status.tempo = p.tempo;
-    s.status.volume = p.music_volume;
-    s.status.song_samples = position.song_samples;
-    s.samples_played = machine_samples_played();
+    s.song_length = p.song_length;
+    s.speed = p.speed;
+    s.tempo = p.tempo;
+    s.volume = p.music_volume;
     s.channel_count = p.channel_count <= CHANNEL_COUNT_MAX ? p.channel_count : CHANNEL_COUNT_MAX;
     for (uint32_t v = 0; v < s.channel_count; ++v) s.levels[v] = voice_level((int)v);
     interrupts_enable();
     return s;
 }
+
+// The song's time as heard: where the walk saw the order heard begin, plus what has been heard of
+// it since its start (each start comes as a cue, stamped with its first sample). Paused time
+// does not count.
+struct SongClock {
+    uint64_t order_start;     // the walk's time of the order heard, at the mixing rate's samples
+    uint64_t order_heard_at;  // the sample at which it started to be heard
+    uint64_t paused_samples;  // heard samples spent paused since then
+    uint64_t paused_at;       // the sample at which the pause began; 0: not paused
+};
 
 struct Playback {
     const ModplayOptions *options;
@@ -100,6 +104,10 @@ struct Playback {
     uint64_t last_status_ms;
     int width;              // the terminal's columns
     std::string shown;      // the status line on the terminal
+    std::string title;      // the song's title, fit for a terminal
+    SongClock clock;
+    uint64_t paused_total;  // heard samples spent paused, for the asked length
+    volatile sig_atomic_t *stop_signal;
 };
 
 Playback playback;
@@ -110,25 +118,69 @@ uint64_t now_ms(void) {
     return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
 }
 
+uint64_t heard_samples(const Snapshot &s) { return s.heard.samples_played; }
+
+// Takes the order starts heard so far into the song's clock.
+void follow_song_clock(const Snapshot &s) {
+    SongClock &c = playback.clock;
+    const SongLength &length = playback.session->length;
+    MusicCue cue;
+    while (music_cue_poll(&cue)) {
+        if (cue.kind != MUSIC_CUE_PATTERN_START) continue;
+        c.order_start = 0;
+        for (uint16_t i = 0; i < length.order_count; ++i)
+            if (length.orders[i] == cue.order) c.order_start = length.order_start[i];
+        c.order_heard_at = cue.sample;
+        c.paused_samples = 0;
+    }
+    const bool paused = music_paused();
+    if (paused && !c.paused_at) c.paused_at = heard_samples(s) ? heard_samples(s) : 1;
+    if (!paused && c.paused_at) {
+        c.paused_samples += heard_samples(s) - c.paused_at;
+        playback.paused_total += heard_samples(s) - c.paused_at;
+        c.paused_at = 0;
+    }
+}
+
+uint64_t song_time(const Snapshot &s) {
+    const SongClock &c = playback.clock;
+    if (!s.heard.started) return 0;
+    const uint64_t now = c.paused_at ? c.paused_at : heard_samples(s);
+    const uint64_t into = now > c.order_heard_at + c.paused_samples ? now - c.order_heard_at - c.paused_samples : 0;
+    return c.order_start + into;
+}
+
 void draw_status(const Snapshot &s, bool last) {
-    StatusFields fields = s.status;
-    fields.length_samples = playback.session->length.samples;
-    fields.rate = playback.rate;
-    for (uint32_t v = 0; v < s.channel_count; ++v)
-        fields.meter += MeterLevels[(s.levels[v] * METER_STEPS + 127) / 128];
-    fields.title = playback.session->info.title;
-    fields.paused = live_paused();
-    const std::string line = status_line_format(fields, playback.width);
+    char meter[CHANNEL_COUNT_MAX + 1] = {};
+    for (uint32_t v = 0; v < s.channel_count; ++v) meter[v] = MeterLevels[(s.levels[v] * METER_STEPS + 127) / 128];
+    ModplayStatus status = {};
+    status.started = s.heard.started;
+    status.paused = music_paused();
+    status.order = s.heard.order + 1u;
+    status.song_length = s.song_length;
+    status.pattern = s.heard.pattern;
+    status.row = s.heard.row;
+    status.speed = s.speed;
+    status.tempo = s.tempo;
+    status.volume = s.volume;
+    status.song_samples = song_time(s);
+    status.length_samples = playback.session->length.samples;
+    status.rate = playback.rate;
+    status.meter = meter;
+    status.title = playback.title.c_str();
+    status.cpu_tenths = -1;
+    char line[512];
+    modplay_status_format(&status, playback.width, line, sizeof line);
     if (!last && line == playback.shown) return;  // a paused song's line stays as it is
     playback.shown = line;
-    fprintf(stderr, "\r%s\033[K%s", line.c_str(), last ? "\n" : "");
+    fprintf(stderr, "\r%s\033[K%s", line, last ? "\n" : "");
     fflush(stderr);
 }
 
 // Looks at the clock: the end of the asked length, or of the pass and what it left in the buffer.
 void check_end(const Snapshot &s) {
     const ModplayOptions &o = *playback.options;
-    if (o.seconds && s.samples_played >= (uint64_t)o.seconds * playback.rate) {
+    if (o.seconds && s.heard.samples_played >= (uint64_t)o.seconds * playback.rate + playback.paused_total) {
         playback.finished = true;
         return;
     }
@@ -136,32 +188,28 @@ void check_end(const Snapshot &s) {
         playback.end_at = 0;  // the listener moved on, and the pass started over
         return;
     }
-    if (!playback.end_at) playback.end_at = s.samples_played + PLAY_SESSION_DRAIN_SAMPLES;
-    if (s.samples_played >= playback.end_at) playback.finished = true;
+    const uint64_t played = host_pc_samples_played();
+    if (!playback.end_at) playback.end_at = played + PLAY_SESSION_DRAIN_SAMPLES;
+    if (played >= playback.end_at) playback.finished = true;
 }
-
-// The terminal as it was before modplay made it raw, for a suspend to hand it back.
-struct termios cooked_terminal;
-bool cooked_known = false;
 
 // Ctrl-Z: the sound paused and the terminal given back, then stopped as the shell asked; after
 // fg the keys work again (raw mode is put back) and the sound goes on where it was.
 void suspend(void) {
     suspend_signal = 0;
-    const bool was_paused = live_paused();
-    live_pause(true);
+    const bool was_paused = host_pc_live_paused();
+    host_pc_live_pause(true);
     fprintf(stderr, "\n");
-    struct termios raw;
-    const bool have_raw = cooked_known && tcgetattr(STDIN_FILENO, &raw) == 0;
-    if (have_raw) tcsetattr(STDIN_FILENO, TCSANOW, &cooked_terminal);
+    const bool had_terminal = isatty(STDIN_FILENO);
+    host_pc_restore_terminal();
     signal(SIGTSTP, SIG_DFL);
     raise(SIGTSTP);
     // Here again after SIGCONT.
     struct sigaction action = {};
     action.sa_handler = on_suspend_signal;
     sigaction(SIGTSTP, &action, nullptr);
-    if (have_raw) tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    live_pause(was_paused);
+    if (had_terminal) host_pc_take_terminal();
+    host_pc_live_pause(was_paused);
     playback.shown.clear();
 }
 
@@ -174,8 +222,9 @@ void look(bool force_status) {
         force_status = true;
     }
     const Snapshot s = take_snapshot();
+    follow_song_clock(s);
     check_end(s);
-    if (stop_signal) {
+    if (*playback.stop_signal) {
         playback.quit = true;
         playback.result = LIVE_QUIT;
     }
@@ -186,104 +235,69 @@ void look(bool force_status) {
     }
 }
 
-// The listener's move to the previous or next order. The sequencer starts it at its next tick.
-void move_order(int delta) {
-    interrupts_disable();
-    play_session_move_order(delta);
-    interrupts_enable();
-}
-
-void change_volume(int delta) {
-    int volume = playback.volume + delta;
-    if (volume < 0) volume = 0;
-    if (volume > 255) volume = 255;
-    playback.volume = volume;
-    player_set_music_volume(volume);
-}
-
-// The console's idle hook while it waits for a key: the end, or a signal, reads as a quit key.
-void idle(void) {
-    player_poll();  // nothing unless --polling
-    look(false);
-    if ((playback.finished || playback.quit) && console_queued_keys() == 0) console_queue_key(KEY_ESC);
-}
-
-void run_interactive(void) {
-    console_set_idle(idle);
-    for (;;) {
-        const int key = console_read_key();
-        if (playback.finished || playback.quit) break;
-        switch (key) {
-            case ' ':
-                live_pause(!live_paused());
-                break;
-            case 'q':
-            case 'Q':
-            case KEY_ESC:
-                playback.quit = true;
-                playback.result = LIVE_QUIT;
-                break;
-            case 'n':
-            case 'N':
-                playback.quit = true;
-                playback.result = LIVE_NEXT;
-                break;
-            case 'p':
-            case 'P':
-                playback.quit = true;
-                playback.result = LIVE_PREVIOUS;
-                break;
-            case '+':
-            case '=':
-                change_volume(VOLUME_STEP);
-                break;
-            case '-':
-            case '_':
-                change_volume(-VOLUME_STEP);
-                break;
-            case 0: {
-                const int scan = console_read_key();
-                if (scan == SCAN_LEFT) move_order(-1);
-                if (scan == SCAN_RIGHT) move_order(1);
-                break;
-            }
-            default:
-                break;
-        }
-        if (playback.quit) break;
-        look(true);
+void take_key(int key) {
+    if (key == 0) key = MODPLAY_KEY_EXTENDED | console_read_key();
+    const ModplayAction action = modplay_key_action(key);
+    switch (action) {
+        case MODPLAY_PAUSE:
+            if (music_pause() != 0) music_resume();
+            break;
+        case MODPLAY_QUIT:
+            playback.quit = true;
+            playback.result = LIVE_QUIT;
+            break;
+        case MODPLAY_NEXT_SONG:
+        case MODPLAY_PREVIOUS_SONG:
+            playback.quit = true;
+            playback.result = action == MODPLAY_NEXT_SONG ? LIVE_NEXT : LIVE_PREVIOUS;
+            break;
+        case MODPLAY_ORDER_BACK:
+        case MODPLAY_ORDER_FORWARD:
+            modplay_move_order(action == MODPLAY_ORDER_BACK ? -1 : 1);
+            break;
+        case MODPLAY_VOLUME_UP:
+        case MODPLAY_VOLUME_DOWN:
+            playback.volume = (int)modplay_volume_after((uint32_t)playback.volume, action);
+            player_set_music_volume(playback.volume);
+            break;
+        case MODPLAY_NO_ACTION:
+            break;
     }
-    console_set_idle(nullptr);
 }
 
-void run_unattended(void) {
+// The foreground's loop: the clock and the status every step, and every key typed since the last
+// one (keys typed in a burst each act). Without a terminal on stdin there are no keys.
+void run(bool interactive) {
     while (!playback.finished && !playback.quit) {
-        live_wait_ms(UNATTENDED_STEP_MS);
+        console_wait_ms(STEP_MS);
         look(false);
+        bool acted = false;
+        while (interactive && !playback.finished && !playback.quit && host_pc_key_waiting()) {
+            take_key(console_read_key());
+            acted = true;
+        }
+        if (acted) look(true);
     }
-}
-
-// What has been made up to now is handed to the device, and then the device plays what it holds.
-void drain(void) {
-    const uint64_t made = live_bytes_made();
-    const uint64_t give_up = now_ms() + DRAIN_WAIT_MS_MAX;
-    while (live_bytes_heard() < made && now_ms() < give_up && !stop_signal) live_wait_ms(5);
-    live_wait_ms(live_device_latency_ms());
 }
 
 }  // namespace
 
+int terminal_width(int descriptor) {
+    struct winsize size;
+    if (ioctl(descriptor, TIOCGWINSZ, &size) == 0) return size.ws_col;
+    return 0;
+}
+
 LiveResult play_live(const ModplayOptions &options, const std::string &path, PlaySession *session,
-                     uint8_t music_volume, std::string *error) {
+                     uint8_t music_volume, volatile sig_atomic_t *stop_signal, std::string *error) {
     if (!play_session_start(options, music_volume, session, error)) return LIVE_FAILED;
-    if (!live_start(live_settings(session->dsp_rate))) {
+    if (!host_pc_live_start(session->dsp_rate)) {
         play_session_stop(session);
-        *error = "cannot start the modelled PC's clock";
+        *error = host_pc_message();
         return LIVE_FAILED;
     }
-    if (!live_has_audio())
-        fprintf(stderr, "modplay: no audio device (%s), playing on in real time without sound\n",
-                live_no_audio_reason());
+    if (!host_pc_has_sound())
+        fprintf(stderr, "modplay: no audio device (%s), playing on in real time without sound\n", host_pc_message());
 
     playback = Playback{};
     playback.options = &options;
@@ -293,26 +307,27 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     playback.width = terminal_width(STDERR_FILENO);
     playback.volume = music_volume;
     playback.result = LIVE_FINISHED;
-    stop_signal = suspend_signal = resize_signal = 0;
+    playback.stop_signal = stop_signal;
+    char title[sizeof session->info.title + 1];
+    modplay_clean_text(session->info.title, title, sizeof title);
+    playback.title = title;
+    music_cue_add(MUSIC_CUE_PATTERN_START, MUSIC_ANY, MUSIC_ANY);
+    suspend_signal = resize_signal = 0;
     struct sigaction action = {};
-    action.sa_handler = on_stop_signal;
-    struct sigaction saved_int, saved_term, saved_tstp, saved_winch;
-    sigaction(SIGINT, &action, &saved_int);
-    sigaction(SIGTERM, &action, &saved_term);
+    struct sigaction saved_tstp, saved_winch;
     action.sa_handler = on_suspend_signal;
     sigaction(SIGTSTP, &action, &saved_tstp);
     action.sa_handler = on_resize_signal;
     sigaction(SIGWINCH, &action, &saved_winch);
 
     // --polling: the foreground renders, every few milliseconds while it waits.
-    if (options.polling) live_set_foreground_poll(player_poll);
+    if (options.polling) host_pc_live_set_poll(player_poll);
     const bool interactive = isatty(STDIN_FILENO);
-    if (interactive && !cooked_known) cooked_known = tcgetattr(STDIN_FILENO, &cooked_terminal) == 0;
     if (playback.show_status) {
         const SongInfo &info = session->info;
         char header[1024];
         snprintf(header, sizeof header, "modplay: %s%s%s%s: %u channels, %u orders, %s, %u Hz", path.c_str(),
-                 info.title[0] ? " \"" : "", info.title, info.title[0] ? "\"" : "",
+                 info.title[0] ? " \"" : "", title, info.title[0] ? "\"" : "",
                  (unsigned)session->song->channel_count, (unsigned)session->song->song_length,
                  session->mode ? "ProTracker mode" : "default mode", (unsigned)session->dsp_rate);
         // The keys where the line has room for them (an unknown width has room).
@@ -320,19 +335,14 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
         const bool room = playback.width == 0 || strlen(header) + strlen(keys) < (size_t)playback.width;
         fprintf(stderr, "%s%s\n", header, interactive && room ? keys : "");
     }
-    if (interactive)
-        run_interactive();
-    else
-        run_unattended();
-    if (playback.finished) drain();
+    run(interactive);
+    if (playback.finished) host_pc_live_drain(DRAIN_WAIT_MS_MAX);
 
     if (playback.show_status) draw_status(take_snapshot(), true);
-    live_set_foreground_service(nullptr);
-    const uint64_t underruns = live_underruns();
-    live_stop();
+    host_pc_live_set_poll(nullptr);
+    const uint64_t underruns = host_pc_live_underruns();
     play_session_stop(session);
-    sigaction(SIGINT, &saved_int, nullptr);
-    sigaction(SIGTERM, &saved_term, nullptr);
+    host_pc_live_stop();
     sigaction(SIGTSTP, &saved_tstp, nullptr);
     sigaction(SIGWINCH, &saved_winch, nullptr);
     if (options.stats) fprintf(stderr, "underruns: %llu\n", (unsigned long long)underruns);

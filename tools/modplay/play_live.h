@@ -2,6 +2,8 @@
 // on stderr and, when stdin is a terminal, keys to pause, quit, change songs, move between orders
 // and change the volume.
 #pragma once
+#include <signal.h>
+
 #include <string>
 
 #include "tools/modplay/options.h"
@@ -16,7 +18,11 @@ enum LiveResult {
 };
 
 // Plays the loaded song's passes (or at most the asked length, or on and on) and returns once
-// they have been heard, or when the listener or a signal ends it. The terminal stays raw for the
-// next song; console_restore_terminal gives it back.
+// they have been heard, or when the listener or a signal (*stop_signal set) ends it. The
+// terminal stays raw for the next song; console_restore_terminal gives it back. `path` is shown
+// as it is (cleaned by the caller).
 LiveResult play_live(const ModplayOptions &options, const std::string &path, PlaySession *session,
-                     uint8_t music_volume, std::string *error);
+                     uint8_t music_volume, volatile sig_atomic_t *stop_signal, std::string *error);
+
+// The width of the terminal on the descriptor, or 0 when it cannot be told.
+int terminal_width(int descriptor);

@@ -5,9 +5,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "output/interrupts.h"
-#include "platform/host/audio_sink.h"
-#include "platform/host/machine.h"
+#include "platform/host/host_pc.h"
+#include "tools/modplay/core/status.h"
 #include "tools/modplay/output_file.h"
 #include "tools/modplay/song_report.h"
 
@@ -16,11 +18,15 @@ namespace {
 constexpr uint64_t SLICE_SAMPLES = 2048;
 constexpr uint64_t POLL_SLICE_SAMPLES = 128;
 
+bool cut_by_limit = false;
+
 void show_progress(const std::string &song, const PlaySession &session, uint64_t samples, bool done) {
     const uint32_t rate = session.dsp_rate;
     const unsigned tenths = (unsigned)(samples * 10 / rate);
     const PlayPosition position = play_session_position();
-    fprintf(stderr, "\rmodplay: %s  %u:%02u.%u / %s  order %u  pattern %u  row %2u%s", song.c_str(),
+    std::vector<char> shown(song.size() + 1);
+    modplay_clean_text(song.c_str(), shown.data(), shown.size());
+    fprintf(stderr, "\rmodplay: %s  %u:%02u.%u / %s  order %u  pattern %u  row %2u%s", shown.data(),
             tenths / 600, tenths / 10 % 60, tenths % 10, song_time(session.length.samples, rate).c_str(),
             (unsigned)position.order, (unsigned)position.pattern, (unsigned)position.row,
             done ? "\n" : "\033[K");
@@ -31,8 +37,7 @@ void show_progress(const std::string &song, const PlaySession &session, uint64_t
 
 int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySession *session,
                   uint8_t music_volume, std::string *error) {
-    // -o - is standard output, which output_file writes as the device or pipe it is.
-    const std::string target = options.output_path == MODPLAY_STDOUT_WAV ? "/dev/stdout" : options.output_path;
+    const std::string target = options.output_path;
     // Checked and made ready before the render, so a bad target costs no rendering time.
     OutputFile out;
     if (!output_file_open(&out, target, path, error)) return 1;
@@ -40,19 +45,25 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
         output_file_abandon(&out);
         return 1;
     }
-    WavSink wav;
-    if (!wav_sink_open_stream(&wav, out.render, session->dsp_rate)) {
-        *error = options.output_path + ": cannot write the file: " + strerror(errno);
+    if (!host_pc_wav_begin(out.render, session->dsp_rate)) {
+        *error = target + ": cannot write the file: " + strerror(errno);
         output_file_abandon(&out);
         play_session_stop(session);
         return 1;
     }
-    machine_set_audio_sink(wav_sink(&wav));
     const bool played = render_passes(options, path, *session, isatty(STDERR_FILENO));
+    if (played && render_cut_by_limit()) {
+        char limit[16];
+        modplay_clock_text((uint64_t)MODPLAY_SECONDS_MAX * session->dsp_rate, session->dsp_rate, limit, sizeof limit);
+        std::vector<char> shown(path.size() + 1);
+        modplay_clean_text(path.c_str(), shown.data(), shown.size());
+        fprintf(stderr, "modplay: %s: the render stops at %s, the longest modplay renders; %s\n", shown.data(), limit,
+                options.passes ? "the song had not ended (-t chooses a length)"
+                               : "--loop alone plays on (--loop N or -t chooses a length)");
+    }
     play_session_stop(session);
-    machine_set_audio_sink(AudioSink{nullptr, nullptr});
     errno = 0;
-    const bool complete = wav_sink_close(&wav);
+    const bool complete = host_pc_wav_end();
     if (!played) {
         output_file_finish(&out, false, error);
         *error = "the modelled Sound Blaster stopped playing (no DMA transfer for a second)";
@@ -61,32 +72,40 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
     return output_file_finish(&out, complete, error) ? 0 : 1;
 }
 
+uint64_t render_sample_limit(const ModplayOptions &options, const PlaySession &session) {
+    return (uint64_t)(options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) * session.dsp_rate;
+}
+
 bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
                    bool progress) {
-    const uint64_t limit = (uint64_t)(options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) *
-                           session.dsp_rate;
+    const uint64_t limit = render_sample_limit(options, session);
     uint64_t drain_until = 0;
     uint64_t next_report = 0;
     uint64_t idle_slices = 0;
-    while (machine_samples_played() < limit) {
+    cut_by_limit = false;
+    while (host_pc_samples_played() < limit) {
         if (play_session_pass_complete() && !drain_until)
-            drain_until = machine_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
-        if (drain_until && machine_samples_played() >= drain_until) break;
-        uint64_t slice = limit - machine_samples_played();
+            drain_until = host_pc_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
+        if (drain_until && host_pc_samples_played() >= drain_until) break;
+        uint64_t slice = limit - host_pc_samples_played();
         // Polling renders only when called: more often than once per half of the DMA buffer.
         const uint64_t most = options.polling ? POLL_SLICE_SAMPLES : SLICE_SAMPLES;
         if (slice > most) slice = most;
-        const uint64_t before = machine_samples_played();
-        machine_advance_samples(slice);
+        const uint64_t before = host_pc_samples_played();
+        host_pc_run_samples(slice);
         player_poll();
-        idle_slices = machine_samples_played() == before ? idle_slices + 1 : 0;
+        idle_slices = host_pc_samples_played() == before ? idle_slices + 1 : 0;
         if (idle_slices * most > session.dsp_rate) return false;
-        if (progress && machine_samples_played() >= next_report) {
-            show_progress(path, session, machine_samples_played(), false);
+        if (progress && host_pc_samples_played() >= next_report) {
+            show_progress(path, session, host_pc_samples_played(), false);
             next_report += session.dsp_rate / 4;
         }
     }
-    if (progress) show_progress(path, session, machine_samples_played(), true);
+    // Stopped by the longest render, not by an end of the song's own nor by -t.
+    cut_by_limit = !options.seconds && !drain_until;
+    if (progress) show_progress(path, session, host_pc_samples_played(), true);
     return true;
 }
+
+bool render_cut_by_limit(void) { return cut_by_limit; }
 

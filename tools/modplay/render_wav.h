@@ -13,6 +13,14 @@
 bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
                    bool progress);
 
+// The most samples render_passes lets the DSP play: options.seconds, or the 30-minute limit, at
+// the DSP's true rate.
+uint64_t render_sample_limit(const ModplayOptions &options, const PlaySession &session);
+
+// Whether the last render_passes was stopped by the longest render (MODPLAY_SECONDS_MAX) while the
+// song's passes were not over, and no -t asked for a length.
+bool render_cut_by_limit(void);
+
 // Renders the loaded song's passes (at most options.seconds) at the music volume. Result: 0; 1
 // with a one-line reason in *error, and no output file left behind.
 int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySession *session,

@@ -42,17 +42,11 @@ constexpr uint64_t PLAY_SESSION_DRAIN_SAMPLES = 1024 + 512;
 // the song stopped itself). From that tick on the song's voices are silent.
 bool play_session_pass_complete(void);
 
-// Where the song is: the order now playing (counted from 1), its pattern and the row last read
-// (from 0), and the song's time in samples since the start of its pass. The timer interrupt moves
-// them, so read them with interrupts disabled when it runs.
+// Where the renderer is (ahead of what is heard): the order now rendered (counted from 1), its
+// pattern and the row last read (from 0), for a render's progress.
 struct PlayPosition {
     uint32_t order;
     uint32_t pattern;
     uint32_t row;
-    uint64_t song_samples;
 };
 PlayPosition play_session_position(void);
-
-// The listener moves to the previous or next order (delta -1 or 1): the sequencer starts it at
-// its next tick, and the pass starts over from it. Call with interrupts disabled.
-void play_session_move_order(int delta);

@@ -104,7 +104,10 @@ void print_song_info(FILE *out, const std::string &path, const PlaySession &sess
     auto length_text = [rate](const SongLength &length) {
         std::string text = song_time(length.samples, rate);
         if (length.end == SONG_END_STOP) text += " (ends with F00)";
-        if (length.end == SONG_END_LIMIT) text += " (no end found; loops without end)";
+        // The walk gave up there: the time is where it stopped, not the song's length.
+        if (length.end == SONG_END_LIMIT)
+            text = "no end found (the walk stops after " + std::to_string(SONG_LENGTH_ROWS_MAX) + " rows, at " + text +
+                   "; it loops without end)";
         return text;
     };
     fprintf(out, "%s\n", path.c_str());

@@ -1,0 +1,250 @@
+#include "tools/modplay/core/options.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+enum OptionKind : uint8_t {
+    FLAG,             // sets a bool
+    NUMBER,           // takes a whole number in the option's range
+    OPTIONAL_NUMBER,  // takes one when the next argument is all digits (--loop [N])
+    TEXT,             // takes a name (-o)
+};
+
+constexpr uint8_t BOTH = MODPLAY_LINUX | MODPLAY_DOS;
+
+struct Option {
+    const char *name;
+    const char *alias;       // another spelling, or null
+    uint8_t kind;
+    uint32_t low, high;      // a NUMBER's range
+    size_t field;            // offset in ModplayOptions: bool for FLAG, uint32_t for a number, const char * for TEXT
+    const char *value;       // the value's name in the usage text, or null
+    uint8_t machines;
+    const char *help;        // "%R" stands for the range; "\n" continues on the next line
+};
+
+#define FIELD(name) offsetof(ModplayOptions, name)
+// A row only Linux's modplay takes. The DOS build leaves it out, text and all: MODPLAY.COM's code
+// and data share 64 KiB.
+#if defined(__linux__)
+#define LINUX_ONLY(...) __VA_ARGS__,
+#else
+#define LINUX_ONLY(...)
+#endif
+
+// One row per option. The help's lines stay within MODPLAY_USAGE_COLUMNS once indented.
+const Option Options[] = {
+    LINUX_ONLY({"-p", "--protracker", FLAG, 0, 0, FIELD(protracker), nullptr, MODPLAY_LINUX,
+               "play as ProTracker 2.3 does: 0xE commands, break rows,\nfinetune, F00"})
+    LINUX_ONLY({"--info", nullptr, FLAG, 0, 0, FIELD(info), nullptr, MODPLAY_LINUX,
+               "print each song's title, samples, length and effects"})
+    LINUX_ONLY({"-o", nullptr, TEXT, 0, 0, FIELD(output_path), "OUT.wav", MODPLAY_LINUX,
+               "render to an 8-bit mono WAV file (-o -: standard output)"})
+    {"-t", nullptr, NUMBER, 1, MODPLAY_SECONDS_MAX, FIELD(seconds), "SECONDS", BOTH,
+     "play or render at most this long (%R)"},
+    {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_RATE_MAX, FIELD(mix_rate), "RATE", BOTH,
+     "mixing rate in Hz, %R (default 22222)"},
+    {"--voices", nullptr, NUMBER, 1, 8, FIELD(voices), "N", BOTH, "voices mixed, %R (default 8)"},
+    LINUX_ONLY({"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", MODPLAY_LINUX,
+               "music volume, %R (default: the loudest that does\nnot clip)"})
+    {"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", MODPLAY_DOS,
+     "music volume, %R (default 255)"},
+    {"--loop", nullptr, OPTIONAL_NUMBER, 1, MODPLAY_PASSES_MAX, FIELD(passes), "[N]", BOTH,
+     "play N passes of each song (default 1); alone: play on"},
+    {"--polling", nullptr, FLAG, 0, 0, FIELD(polling), nullptr, BOTH,
+     "render from player_poll in modplay's own loop, not the\ntimer interrupt"},
+    LINUX_ONLY({"--stats", nullptr, FLAG, 0, 0, FIELD(stats), nullptr, MODPLAY_LINUX,
+               "live: print \"underruns: N\" at the end (audio requests\nthat came too early)"})
+};
+
+#undef FIELD
+
+// The text around the options, each line for the machines it names.
+struct UsageLine {
+    uint8_t machines;
+    const char *text;
+};
+
+const UsageLine UsageHead[] = {
+    LINUX_ONLY({MODPLAY_LINUX, "usage: modplay [options] [--] SONG.mod [SONG.mod ...]"})
+    LINUX_ONLY({MODPLAY_LINUX, "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) one after the other on"})
+    LINUX_ONLY({MODPLAY_LINUX, "  the modelled Sound Blaster (where BLASTER puts it, A220 I7 D1 by default)."})
+    LINUX_ONLY({MODPLAY_LINUX, "  A song named - is read from standard input."})
+    {MODPLAY_DOS, "usage: MODPLAY [options] [--] SONG.MOD"},
+    {MODPLAY_DOS, "  Plays a 4, 6 or 8 channel MOD song through the Sound Blaster."},
+};
+
+const UsageLine UsageTail[] = {
+    {BOTH, "  -h, --help        this text; -- ends the options"},
+    LINUX_ONLY({MODPLAY_LINUX, "  Keys: space pause, q or Esc quit, n and p next and previous song, left and"})
+    LINUX_ONLY({MODPLAY_LINUX, "  right previous and next order, + and - volume; Ctrl-Z suspends."})
+    {MODPLAY_DOS, "  Keys: space pause, q or Esc quit, left and right previous and next order,"},
+    {MODPLAY_DOS, "  + and - volume."},
+};
+
+constexpr int HELP_COLUMN = 20;
+
+// DOS names are typed in either case.
+bool same_name(uint8_t machine, const char *typed, const char *name) {
+    if (machine != MODPLAY_DOS) return strcmp(typed, name) == 0;
+    for (; *typed && *name; ++typed, ++name) {
+        const char lower = *typed >= 'A' && *typed <= 'Z' ? (char)(*typed + 32) : *typed;
+        if (lower != *name) return false;
+    }
+    return *typed == *name;
+}
+
+const Option *find_option(uint8_t machine, const char *typed) {
+    for (const Option &option : Options) {
+        if (!(option.machines & machine)) continue;
+        if (same_name(machine, typed, option.name) || (option.alias && same_name(machine, typed, option.alias)))
+            return &option;
+    }
+    return nullptr;
+}
+
+bool all_digits(const char *text) {
+    if (!*text) return false;
+    for (; *text; ++text)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+// Only digits: no sign, no blank, nothing after them.
+bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value) {
+    if (!all_digits(text)) return false;
+    uint32_t parsed = 0;
+    for (; *text; ++text) {
+        parsed = parsed * 10 + (uint32_t)(*text - '0');
+        if (parsed > high) return false;  // before it could grow past 32 bits
+    }
+    if (parsed < low) return false;
+    *value = parsed;
+    return true;
+}
+
+ModplayParse failed(char *error, size_t size, const char *format, const char *a, const char *b = "") {
+    snprintf(error, size, format, a, b);
+    return MODPLAY_PARSE_FAILED;
+}
+
+// Appends to the text, keeping it ended by a zero.
+struct Text {
+    char *at;
+    size_t size, length;
+    void add(const char *piece, size_t count) {
+        for (size_t i = 0; i < count; ++i, ++length)
+            if (length + 1 < size) at[length] = piece[i];
+        if (size) at[length < size ? length : size - 1] = 0;
+    }
+    void add(const char *piece) { add(piece, strlen(piece)); }
+};
+
+void add_lines(Text *text, uint8_t machine, const UsageLine *lines, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (!(lines[i].machines & machine)) continue;
+        text->add(lines[i].text);
+        text->add("\n");
+    }
+}
+
+void add_option(Text *text, const Option &option) {
+    char left[40];
+    snprintf(left, sizeof left, "  %s%s%s%s%s", option.name, option.alias ? ", " : "",
+             option.alias ? option.alias : "", option.value ? " " : "", option.value ? option.value : "");
+    text->add(left);
+    for (size_t column = strlen(left); column < HELP_COLUMN; ++column) text->add(" ");
+    char range[32];
+    snprintf(range, sizeof range, "%u to %u", (unsigned)option.low, (unsigned)option.high);
+    for (const char *c = option.help; *c; ++c) {
+        if (c[0] == '%' && c[1] == 'R') {
+            text->add(range);
+            ++c;
+        } else if (*c == '\n') {
+            text->add("\n");
+            for (int column = 0; column < HELP_COLUMN; ++column) text->add(" ");
+        } else {
+            text->add(c, 1);
+        }
+    }
+    text->add("\n");
+}
+
+}  // namespace
+
+ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, ModplayOptions *options,
+                                   char *error, size_t error_size) {
+    const char **songs = options->songs;
+    const uint32_t room = options->songs_room;
+    memset(options, 0, sizeof *options);
+    options->songs = songs;
+    options->songs_room = room;
+    options->mix_rate = MODPLAY_RATE_DEFAULT;
+    options->voices = 8;
+    options->music_volume = 255;
+    options->passes = 1;
+    bool options_over = false;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const Option *option = nullptr;
+        if (!options_over && !strcmp(arg, "--")) {
+            options_over = true;
+            continue;
+        }
+        if (!options_over && arg[0] == '-' && arg[1] != 0) {
+            if (same_name(machine, arg, "-h") || same_name(machine, arg, "--help")) return MODPLAY_PARSE_HELP;
+            option = find_option(machine, arg);
+            if (!option) return failed(error, error_size, "unknown option '%s'", arg);
+        } else if (machine == MODPLAY_DOS && !options_over && !strcmp(arg, "/?")) {
+            return MODPLAY_PARSE_HELP;
+        }
+        if (!option) {
+            if (options->song_count >= room)
+                return failed(error, error_size, "only one song at a time, got '%s' and '%s'", songs[0], arg);
+            songs[options->song_count++] = arg;
+            continue;
+        }
+        char *field = (char *)options + option->field;
+        if (option->kind == FLAG) {
+            *(bool *)field = true;
+            continue;
+        }
+        if (option->kind == OPTIONAL_NUMBER) {
+            // A number right after it is the count ("1.mod" is a song); alone it means on and on.
+            *(uint32_t *)field = 0;
+            if (i + 1 >= argc || !all_digits(argv[i + 1])) continue;
+        } else if (i + 1 >= argc) {
+            return failed(error, error_size, "%s needs a value", arg);
+        }
+        const char *value = argv[++i];
+        if (option->kind == TEXT) {
+            if (!*value) return failed(error, error_size, "%s needs a file name", arg);
+            *(const char **)field = value;
+            continue;
+        }
+        if (!parse_number(value, option->low, option->high, (uint32_t *)field)) {
+            snprintf(error, error_size, "%s takes a whole number from %u to %u, not '%s'", option->name,
+                     (unsigned)option->low, (unsigned)option->high, value);
+            return MODPLAY_PARSE_FAILED;
+        }
+        if (option->field == offsetof(ModplayOptions, music_volume)) options->volume_given = true;
+    }
+    if (!options->song_count) return failed(error, error_size, "no song given", "");
+    if (options->output_path && options->info)
+        return failed(error, error_size, "--info writes no WAV: give -o or --info, not both%s", "");
+    if (options->output_path && options->song_count > 1)
+        return failed(error, error_size, "only one song at a time with -o, got '%s' and '%s'", songs[0], songs[1]);
+    return MODPLAY_PARSE_OK;
+}
+
+size_t modplay_usage(uint8_t machine, char *text, size_t size) {
+    Text out = {text, size, 0};
+    if (size) text[0] = 0;
+    add_lines(&out, machine, UsageHead, sizeof UsageHead / sizeof UsageHead[0]);
+    for (const Option &option : Options)
+        if (option.machines & machine) add_option(&out, option);
+    add_lines(&out, machine, UsageTail, sizeof UsageTail / sizeof UsageTail[0]);
+    return out.length;
+}
