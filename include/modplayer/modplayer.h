@@ -40,8 +40,10 @@
 // Why the last load or start failed.
 #include "player/failure.h"
 
-// The modelled PC's power switch. On a real PC the start-up is the power switch, so a DOS build
-// has no such header.
+// The modelled PC's power switch; on a real PC the start-up is the power switch, and the DOS
+// build's header gives the same calls in that form (they succeed at once and do nothing).
 #if defined(__linux__)
 #include "platform/host/host_pc.h"
+#else
+#include "platform/dos/host_pc.h"
 #endif

@@ -34,8 +34,6 @@ constexpr uint8_t VECTOR_CRITICAL_ERROR = 0x24;
 constexpr uint8_t PIC_MASTER_BASE = 0x08;
 constexpr uint8_t PIC_SLAVE_BASE = 0x70;
 constexpr uint8_t PIT_LATCH_COUNTER_0 = 0x00;
-constexpr uint32_t BIOS_TICKS = 0x46C;        // 32-bit count at 18.2 Hz
-constexpr uint32_t MS_PER_TICK_X100 = 5493;   // 54.93 ms
 
 struct IsrSlot {
     IsrBody body;
@@ -97,72 +95,17 @@ uint16_t pit_count(void) {
     return (uint16_t)(high << 8 | low);
 }
 
-// Function 0Bh checks for Ctrl-C and Ctrl-Break (DOS calls int 23h) and says whether a key waits.
-bool key_waiting(void) {
-    Regs r = dos_regs(0x0B);
-    dos_call(&r);
-    return (r.eax & 0xFF) != 0;
-}
+}  // namespace
 
-int key_from_device(void) {
-    Regs r = dos_regs(0x07);
-    dos_call(&r);
-    return (int)(r.eax & 0xFF);
-}
+namespace {
 
-// One byte of a redirected standard input; -1 once it has ended.
-int key_from_file(void) {
-    if (stdin_ended) return -1;
-    uint8_t byte;
-    if (read(0, &byte, 1) != 1) {
-        stdin_ended = true;
-        return -1;
-    }
-    return byte;
-}
-
-uint32_t bios_ticks(void) { return *(volatile uint32_t *)flat_pointer(BIOS_TICKS); }
-
-// For tests that compare the screen with the modelled PC's: when MODPLAYER_SCREENSHOT is set and
-// the screen is in mode 13h, each key wait writes <prefix>NNN.DMP, the 64000 pixels and then the
-// 256 DAC entries (6-bit red, green, blue) read back through ports 3C7h and 3C9h.
-constexpr uint32_t BIOS_VIDEO_MODE = 0x449;
-constexpr uint32_t FRAME_BUFFER = 0xA0000;
-constexpr uint16_t DAC_READ_INDEX = 0x3C7;
-constexpr uint16_t DAC_DATA = 0x3C9;
-uint32_t screenshots;
-
-void key_wait_screenshot(void) {
-    const char *prefix = getenv("MODPLAYER_SCREENSHOT");
-    if (!prefix || !*prefix || strlen(prefix) > 5) return;
-    if (*(volatile uint8_t *)flat_pointer(BIOS_VIDEO_MODE) != 0x13) return;
-    char name[16];
-    snprintf(name, sizeof name, "%s%03u.DMP", prefix, (unsigned)(screenshots++ % 1000));
-    uint8_t dac[768];
-    port_out(DAC_READ_INDEX, 0);
-    for (uint8_t &component : dac) component = port_in(DAC_DATA);
-    const int handle = open(name, O_WRONLY | O_CREAT | O_TRUNC);
-    if (handle < 0) return;
-    write(handle, flat_pointer(FRAME_BUFFER), 64000);
-    write(handle, dac, sizeof dac);
-    close(handle);
-}
+// What console.inc calls DOS and the BIOS with.
+using DosRegs = Regs;
+void bios_interrupt(uint8_t vector, DosRegs *r) { int86(vector, r); }
 
 }  // namespace
 
-// ---- I/O ports and the gate ------------------------------------------------------------------
-uint8_t port_in(uint16_t port) {
-    uint8_t value;
-    __asm__ volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-void port_out(uint16_t port, uint8_t value) {
-    __asm__ volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
-
-void interrupts_disable(void) { __asm__ volatile("cli" ::: "memory"); }
-void interrupts_enable(void) { __asm__ volatile("sti" ::: "memory"); }
+#include "platform/dos/console.inc"
 
 // ---- Memory: offsets in our segment reach all of memory, wrapping below it ------------------
 void *flat_pointer(uint32_t physical) { return (void *)(uintptr_t)(physical - program_base()); }
@@ -259,77 +202,6 @@ uint32_t isr_clocks_spent(void) {
 }
 
 void isr_clock_divisor_set(uint32_t divisor) { clock_divisor = divisor ? divisor : 65536; }
-
-// ---- Card settings ---------------------------------------------------------------------------
-// BLASTER, as a Sound Blaster's installation sets it ("A220 I7 D1 T6"): its D names the 8-bit
-// DMA channel, which detection cannot probe. Anything else there is not ours to judge.
-namespace {
-
-// BLASTER's field `letter` when it is one digit from `low` to `high`; otherwise `otherwise`.
-uint8_t blaster_digit(char letter, char low, char high, uint8_t otherwise) {
-    const char *blaster = getenv("BLASTER");
-    for (const char *p = blaster; p && *p; ++p) {
-        const bool starts = p == blaster || p[-1] == ' ' || p[-1] == '\t';
-        if (starts && (*p | 0x20) == letter && p[1] >= low && p[1] <= high &&
-            (p[2] == 0 || p[2] == ' ' || p[2] == '\t'))
-            return (uint8_t)(p[1] - '0');
-    }
-    return otherwise;
-}
-
-}  // namespace
-
-uint8_t card_dma_channel_setting(uint8_t detected) { return blaster_digit('d', '0', '3', detected); }
-
-uint8_t card_dma16_channel_setting(uint8_t detected) { return blaster_digit('h', '5', '7', detected); }
-
-// ---- Video BIOS and console ------------------------------------------------------------------
-void bios_set_video_mode(uint8_t mode) {
-    Regs r = {};
-    r.eax = mode;
-    int86(0x10, &r);
-}
-
-void console_write(const char *text) { fputs(text, stdout); }
-
-int console_read_key(void) {
-    end_on_break(0);
-    key_wait_screenshot();
-    if (!stdin_is_device) {
-        const int key = key_from_file();
-        return key < 0 ? 27 : key;  // the end of the keys is Esc
-    }
-    while (!key_waiting()) end_on_break(0);
-    const int key = key_from_device();
-    end_on_break(key);
-    return key;
-}
-
-int console_poll_key(void) {
-    end_on_break(0);
-    if (!stdin_is_device) return key_from_file();
-    if (!key_waiting()) return -1;
-    const int key = key_from_device();
-    end_on_break(key);
-    return key;
-}
-
-void console_wait_ms(uint32_t milliseconds) {
-    end_on_break(0);
-    if (stdin_is_device) key_waiting();  // lets DOS see a Ctrl-C
-    const uint32_t microseconds = milliseconds * 1000;
-    Regs r = {};
-    r.eax = 0x8600;
-    r.ecx = microseconds >> 16;
-    r.edx = microseconds & 0xFFFF;
-    int86(0x15, &r);
-    if (!(r.flags & FLAG_CARRY)) return;
-    // No AT wait service: count BIOS ticks instead, rounding up.
-    const uint32_t ticks = (milliseconds * 100 + MS_PER_TICK_X100 - 1) / MS_PER_TICK_X100;
-    const uint32_t start = bios_ticks();
-    while (bios_ticks() - start < ticks) {
-    }
-}
 
 // ---- Start and end ---------------------------------------------------------------------------
 void platform_start(void) {

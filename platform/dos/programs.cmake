@@ -14,8 +14,9 @@ set(DOS_CXX_FLAGS ${DOS_TARGET_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-
 set(DOS_INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 set(DOS_SYSTEM_INCLUDES ${CMAKE_SOURCE_DIR}/platform/dos/include)
 set(DOS_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/com.ld)
+# Each program names its linker script in its LINK_FLAGS.
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_LINKER> -static --oformat=binary --gc-sections -T ${DOS_LINKER_SCRIPT} -Map <TARGET>.map <OBJECTS> <LINK_LIBRARIES> -o <TARGET>")
+    "<CMAKE_LINKER> -static --oformat=binary --gc-sections <LINK_FLAGS> -Map <TARGET>.map <OBJECTS> <LINK_LIBRARIES> -o <TARGET>")
 
 function(dos_target target)
   target_compile_options(${target} PRIVATE
@@ -55,7 +56,8 @@ function(dos_program_started_by name start)
   add_executable(${name} ${ARGN} $<TARGET_OBJECTS:${start}> $<TARGET_OBJECTS:dos_runtime>)
   dos_target(${name})
   target_link_libraries(${name} PRIVATE dos_demo dos_player)
-  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX .COM LINK_DEPENDS ${DOS_LINKER_SCRIPT})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX .COM LINK_DEPENDS ${DOS_LINKER_SCRIPT}
+                        LINK_FLAGS "-T ${DOS_LINKER_SCRIPT}")
 endfunction()
 
 dos_program(DEMO platform/dos/main/demo.cpp)
@@ -78,3 +80,75 @@ foreach(source ${DOS_TEST_TOOLS})
 endforeach()
 dos_program_started_by(AS286 dos_start_286 tests/dos/keys.cpp)
 dos_program_started_by(ASV86 dos_start_V86 tests/dos/keys.cpp)
+
+# ---- The 32-bit protected-mode programs (.EXE) --------------------------------------------------
+# The same shared code compiled as 32-bit code for flat protected-mode segments, over the runtime
+# of platform/dos/pm (a DPMI client, with a host of its own for plain DOS).
+set(DOS32_TARGET_FLAGS -march=i386 -ffreestanding -fno-pic)
+string(REPLACE "-m16;" "" DOS32_CXX_FLAGS "${DOS_CXX_FLAGS}")
+set(DOS32_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/dos/pm/pm.ld)
+
+function(dos32_target target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${DOS32_CXX_FLAGS} ${MODPLAYER_WARNINGS}>
+    $<$<COMPILE_LANGUAGE:ASM>:${DOS32_TARGET_FLAGS}>)
+  target_include_directories(${target} PRIVATE ${DOS_INCLUDES})
+  target_include_directories(${target} SYSTEM PRIVATE ${DOS_SYSTEM_INCLUDES})
+endfunction()
+
+file(GLOB DOS32_RUNTIME_SOURCES CONFIGURE_DEPENDS platform/dos/pm/*.cpp)
+add_library(dos32_runtime OBJECT ${DOS32_RUNTIME_SOURCES} platform/dos/libc.cpp)
+dos32_target(dos32_runtime)
+add_library(dos32_start OBJECT platform/dos/pm/start.S)
+dos32_target(dos32_start)
+# A test build whose start-up reads the PE bit as EMM386 leaves it: it must refuse to run.
+add_library(dos32_start_V86 OBJECT platform/dos/pm/start.S)
+dos32_target(dos32_start_V86)
+target_compile_definitions(dos32_start_V86 PRIVATE PRETEND_V86)
+add_library(dos32_player STATIC ${DOS_PLAYER_SOURCES})
+dos32_target(dos32_player)
+# The player runs inside the timer interrupt: there speed counts more than size (the options
+# after -Os win).
+target_compile_options(dos32_player PRIVATE -O2)
+add_library(dos32_demo STATIC ${DOS_DEMO_SOURCES})
+dos32_target(dos32_demo)
+
+# One .EXE program from its sources and the libraries it uses.
+function(dos32_program_started_by name start)
+  add_executable(${name} ${ARGN} $<TARGET_OBJECTS:${start}> $<TARGET_OBJECTS:dos32_runtime>)
+  dos32_target(${name})
+  target_link_libraries(${name} PRIVATE dos32_demo dos32_player)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} SUFFIX .EXE LINK_DEPENDS ${DOS32_LINKER_SCRIPT}
+                        LINK_FLAGS "-T ${DOS32_LINKER_SCRIPT}")
+endfunction()
+
+function(dos32_program name)
+  dos32_program_started_by(${name} dos32_start ${ARGN})
+endfunction()
+
+dos32_program(DEMO32 platform/dos/main/demo.cpp)
+set_target_properties(DEMO32 PROPERTIES OUTPUT_NAME DEMO)
+# Test tools for the protected-mode runtime: each tests/dos32/*.cpp is one program.
+file(GLOB DOS32_TEST_TOOLS CONFIGURE_DEPENDS tests/dos32/*.cpp)
+foreach(source ${DOS32_TEST_TOOLS})
+  get_filename_component(name ${source} NAME_WE)
+  string(TOUPPER ${name} name)
+  dos32_program(${name} ${source})
+endforeach()
+dos32_program_started_by(PMV86 dos32_start_V86 platform/dos/main/demo.cpp)
+
+# The README's library example, built from its very text: PLAYSONG.EXE.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+file(READ ${CMAKE_SOURCE_DIR}/README.md DOS_README)
+string(FIND "${DOS_README}" "<!-- library example: play_song.cpp -->" DOS_EXAMPLE_AT)
+if(DOS_EXAMPLE_AT LESS 0)
+  message(FATAL_ERROR "README.md holds no library example")
+endif()
+string(SUBSTRING "${DOS_README}" ${DOS_EXAMPLE_AT} -1 DOS_EXAMPLE)
+string(FIND "${DOS_EXAMPLE}" "```c++\n" DOS_EXAMPLE_AT)
+math(EXPR DOS_EXAMPLE_AT "${DOS_EXAMPLE_AT} + 7")
+string(SUBSTRING "${DOS_EXAMPLE}" ${DOS_EXAMPLE_AT} -1 DOS_EXAMPLE)
+string(FIND "${DOS_EXAMPLE}" "\n```" DOS_EXAMPLE_END)
+string(SUBSTRING "${DOS_EXAMPLE}" 0 ${DOS_EXAMPLE_END} DOS_EXAMPLE)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/example/play_song.cpp CONTENT "${DOS_EXAMPLE}\n" @ONLY)
+dos32_program(PLAYSONG ${CMAKE_BINARY_DIR}/example/play_song.cpp)

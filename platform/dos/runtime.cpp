@@ -22,6 +22,8 @@ extern void (*__init_array_end[])(void);
 [[noreturn]] void runtime_break(void);
 }
 
+#include "platform/dos/heap.inc"
+
 // The program's own; freestanding, so it is an ordinary C++ function.
 int main(int argc, char **argv);
 
@@ -31,24 +33,6 @@ constexpr uint32_t RESERVE_PARAGRAPHS = 0x600;  // 24 KiB: the driver's block an
 constexpr uint32_t HEAP_MIN_BYTES = 0x4000;
 constexpr int ARGS_MAX = 16;
 constexpr int ATEXIT_MAX = 8;
-
-// ---- Heap: first fit over one free list in address order, neighbours merged on free ----------
-struct Chunk {
-    uint32_t size;  // bytes, this header included; a multiple of 16
-    Chunk *next;    // free chunks only
-};
-constexpr uint32_t CHUNK_ALIGN = 16;
-constexpr uint32_t HEADER_BYTES = 16;  // keeps the caller's block 16-aligned
-
-Chunk *free_list;
-uint32_t heap_bytes;
-
-void heap_init(void *start, uint32_t bytes) {
-    free_list = (Chunk *)start;
-    free_list->size = bytes & ~(CHUNK_ALIGN - 1);
-    free_list->next = nullptr;
-    heap_bytes = free_list->size;
-}
 
 void (*atexit_functions[ATEXIT_MAX])(void);
 int atexit_count;
@@ -142,55 +126,6 @@ void exit(int status) {
     }
 }
 
-void *malloc(size_t size) {
-    if (size == 0 || size > heap_bytes) return nullptr;
-    const uint32_t need = ((uint32_t)size + HEADER_BYTES + CHUNK_ALIGN - 1) & ~(CHUNK_ALIGN - 1);
-    for (Chunk **link = &free_list; *link; link = &(*link)->next) {
-        Chunk *c = *link;
-        if (c->size < need) continue;
-        if (c->size - need >= 2 * CHUNK_ALIGN) {
-            Chunk *rest = (Chunk *)((uint8_t *)c + need);
-            rest->size = c->size - need;
-            rest->next = c->next;
-            *link = rest;
-            c->size = need;
-        } else {
-            *link = c->next;
-        }
-        return (uint8_t *)c + HEADER_BYTES;
-    }
-    return nullptr;
-}
-
-void *calloc(size_t count, size_t size) {
-    if (size && count > (size_t)-1 / size) return nullptr;
-    void *block = malloc(count * size);
-    if (block) memset(block, 0, count * size);
-    return block;
-}
-
-void free(void *block) {
-    if (!block) return;
-    Chunk *c = (Chunk *)((uint8_t *)block - HEADER_BYTES);
-    Chunk **link = &free_list;
-    while (*link && *link < c) link = &(*link)->next;
-    Chunk *after = *link;
-    c->next = after;
-    *link = c;
-    if (after && (uint8_t *)c + c->size == (uint8_t *)after) {
-        c->size += after->size;
-        c->next = after->next;
-    }
-    // The chunk before, if it ends where this one starts.
-    if (link != &free_list) {
-        Chunk *before = (Chunk *)((uint8_t *)link - offsetof(Chunk, next));
-        if ((uint8_t *)before + before->size == (uint8_t *)c) {
-            before->size += c->size;
-            before->next = c->next;
-        }
-    }
-}
-
 }  // extern "C"
 
 bool memory_keep_heap(uint32_t bytes) {
@@ -216,11 +151,4 @@ extern "C" char *getenv(const char *name) {
         at += strlen(at) + 1;
     }
     return nullptr;
-}
-
-uint32_t heap_largest_free(void) {
-    uint32_t largest = 0;
-    for (Chunk *c = free_list; c; c = c->next)
-        if (c->size > largest) largest = c->size;
-    return largest > HEADER_BYTES ? largest - HEADER_BYTES : 0;
 }

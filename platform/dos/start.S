@@ -10,31 +10,7 @@
     .globl _start
 _start:
     cld
-    # An 8086 keeps FLAGS bits 12-15 set; a 286 in real mode keeps them clear; a 386 lets both be.
-    pushf
-    pop %ax
-    mov %ax, %cx
-    and $0x0FFF, %ax
-    push %ax
-    popf
-    pushf
-    pop %ax
-    and $0xF000, %ax
-    cmp $0xF000, %ax
-    je .Lno_386
-    mov %cx, %ax
-    or $0xF000, %ax
-    push %ax
-    popf
-    pushf
-    pop %ax
-    push %cx
-    popf
-#ifdef PRETEND_286
-    and $0x0FFF, %ax             # a test build: the bits read back clear, as on a 286
-#endif
-    test $0xF000, %ax
-    jz .Lno_386
+#include "platform/dos/cpu_check.inc"
     # Under a V86 monitor the PE bit reads 1, and segment limits cannot be changed from here.
 #ifdef PRETEND_V86
     mov $1, %ax                  # a test build: PE reads set, as under EMM386

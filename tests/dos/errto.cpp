@@ -1,14 +1,41 @@
-// ERRTO.COM FILE PROGRAM [ARGUMENTS]: runs PROGRAM (a full file name, such as MODPLAY.COM) with
-// its standard error written to FILE, and ends with its errorlevel. COMMAND.COM can only redirect
-// standard output; the tests need to see the one-line refusals too.
+// ERRTO.COM [-b N | -k N] FILE PROGRAM [ARGUMENTS]: runs PROGRAM (a full file name, such as
+// MODPLAY.COM) with its standard error written to FILE, and ends with its errorlevel. COMMAND.COM
+// can only redirect standard output; the tests need to see the one-line refusals too.
+// With -b N, Ctrl-Break is pressed (int 1Bh, as the BIOS keyboard handler calls it) during
+// PROGRAM's Nth DOS read (int 21h AH=3Fh): the demo's first reads are its song's. With -k N,
+// Ctrl-C is typed (into the BIOS keyboard buffer) during PROGRAM's Nth DOS write (AH=40h), and
+// once PROGRAM has ended ERRTO says on standard output whether a key was left in the buffer.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "platform/dos/dos.h"
+#include "platform/platform.h"
 
 namespace {
+
+// The int 21h hook for -b and -k, copied into a DOS block of its own (offsets from 0): byte 0
+// counts the calls of one function down; at zero the hook acts, then goes on to DOS, whose vector
+// is at 25h.
+const uint8_t hook_code[41] = {
+    0x00,                                // calls left
+    0x80, 0xFC, 0x00,                    // cmp ah, (the function)
+    0x75, 0x1A,                          // jne chain
+    0x2E, 0x80, 0x3E, 0x00, 0x00, 0x00,  // cmp byte [cs:0], 0
+    0x74, 0x12,                          // je chain
+    0x2E, 0xFE, 0x0E, 0x00, 0x00,        // dec byte [cs:0]
+    0x75, 0x0B,                          // jnz chain
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,     // the action
+    0x2E, 0xFF, 0x2E, 0x25, 0x00,        // chain: jmp far [cs:25h]
+};
+constexpr uint32_t HOOK_FUNCTION_AT = 3;
+constexpr uint32_t HOOK_ACTION_AT = 0x15;
+constexpr uint32_t HOOK_CHAIN_AT = 0x25;
+// Ctrl-Break as the BIOS keyboard handler reports it: int 1Bh (and nothing more).
+const uint8_t action_break[11] = {0xCD, 0x1B, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+// Ctrl-C typed: push ax, cx; int 16h AH=05h with CX = 2E03h (its scan code and character); pop.
+const uint8_t action_ctrl_c[11] = {0x50, 0x51, 0xB4, 0x05, 0xB9, 0x03, 0x2E, 0xCD, 0x16, 0x59, 0x58};
 
 struct ExecBlock {
     uint16_t environment;  // 0: a copy of ours
@@ -20,13 +47,40 @@ struct ExecBlock {
 }  // namespace
 
 int main(int argc, char **argv) {
+    uint8_t break_at = 0;
+    bool ctrl_c = false;
+    if (argc >= 3 && (!strcmp(argv[1], "-b") || !strcmp(argv[1], "-k"))) {
+        ctrl_c = argv[1][1] == 'k';
+        break_at = (uint8_t)(argv[2][0] - '0');
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        fputs("usage: ERRTO FILE PROGRAM [ARGUMENTS]\n", stderr);
+        fputs("usage: ERRTO [-b N | -k N] FILE PROGRAM [ARGUMENTS]\n", stderr);
         return 1;
     }
     if (!memory_keep_heap(4096)) {
         fputs("ERRTO: cannot give memory back to DOS\n", stderr);
         return 1;
+    }
+    uint16_t hook_segment = 0;
+    uint32_t dos_vector = 0;
+    if (break_at) {
+        Regs r = dos_regs(0x48);
+        r.ebx = 3;
+        if (!dos_call(&r)) return 1;
+        hook_segment = (uint16_t)r.eax;
+        uint8_t *hook = (uint8_t *)flat_pointer((uint32_t)hook_segment << 4);
+        memcpy(hook, hook_code, sizeof hook_code);
+        hook[0] = break_at;
+        hook[HOOK_FUNCTION_AT] = ctrl_c ? 0x40 : 0x3F;
+        memcpy(hook + HOOK_ACTION_AT, ctrl_c ? action_ctrl_c : action_break, sizeof action_break);
+        volatile uint32_t *vectors = (volatile uint32_t *)flat_pointer(0);
+        interrupts_disable();
+        dos_vector = vectors[0x21];
+        memcpy(hook + HOOK_CHAIN_AT, &dos_vector, 4);
+        vectors[0x21] = (uint32_t)hook_segment << 16 | 1;
+        interrupts_enable();
     }
     const int file = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC);
     if (file < 0) {
@@ -68,6 +122,22 @@ int main(int argc, char **argv) {
     r.es = segment;
     r.ebx = (uint16_t)(uintptr_t)&block;
     const bool ran = dos_call(&r);
+    if (break_at) {
+        volatile uint32_t *vectors = (volatile uint32_t *)flat_pointer(0);
+        interrupts_disable();
+        vectors[0x21] = dos_vector;
+        interrupts_enable();
+        r = dos_regs(0x49);
+        r.es = hook_segment;
+        dos_call(&r);
+    }
+    if (ctrl_c) {
+        Regs k = {};
+        k.eax = 0x0100;  // int 16h: is a key waiting (zero flag clear)?
+        int86(0x16, &k);
+        fputs(k.flags & FLAG_ZERO ? "ERRTO: the keyboard buffer is empty\n" : "ERRTO: a key was left in the keyboard buffer\n",
+              stdout);
+    }
 
     r = dos_regs(0x46);  // our standard error back
     r.ebx = saved;

@@ -28,6 +28,10 @@ int fclose(FILE *stream);
 int fputs(const char *text, FILE *stream);
 
 int snprintf(char *out, size_t size, const char *format, ...);
+/* Formatted text (as snprintf formats it, at most 511 characters a call) to a stream. */
+int printf(const char *format, ...);
+int fprintf(FILE *stream, const char *format, ...);
+int vfprintf(FILE *stream, const char *format, va_list args);
 int vsnprintf(char *out, size_t size, const char *format, va_list args);
 
 #ifdef __cplusplus

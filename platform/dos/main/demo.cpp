@@ -1,6 +1,8 @@
-// DEMO.COM: the demo's flow on a real PC. The runtime has already checked the processor and set up
-// memory; all that is left is to make sure that no way out leaves the player running.
+// DEMO.COM and DEMO.EXE: the demo's flow on a real PC. The runtime has already checked the
+// processor and set up memory; what is left is to say what the flow would end on without a word,
+// and to make sure that no way out leaves the player running.
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "demo/demo_flow.h"
@@ -23,6 +25,14 @@ void leave(void) {
 }  // namespace
 
 int main(int, char **) {
+    // Without its palette the flow stops the player and ends with nothing on standard output; the
+    // reason goes to standard error, as on Linux.
+    FILE *palette = fopen("test.pal", "rb");
+    if (palette) {
+        fclose(palette);
+    } else {
+        fputs("demo: cannot open test.pal in the current folder\n", stderr);
+    }
     atexit(leave);
     return demo_run();
 }

@@ -1,0 +1,93 @@
+// Files over int 21h for the protected-mode programs: the low-level calls the loaders use and the
+// stream subset the programs use. Data passes through the runtime's DOS memory buffer in pieces
+// of at most LOW_BUFFER_BYTES, since the caller's buffer may lie anywhere the processor reaches.
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/dos/pm/dos_pm.h"
+
+namespace {
+
+constexpr size_t PATH_MAX_BYTES = 128;
+
+RealRegs handle_regs(uint8_t function, int handle) {
+    RealRegs r = dos_regs(function);
+    r.ebx = (uint16_t)handle;
+    r.ds = low_buffer_segment;
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char *path, int flags, ...) {
+    const size_t length = path ? strlen(path) : 0;
+    if (length == 0 || length >= PATH_MAX_BYTES || !low_buffer) return -1;
+    memcpy(low_buffer, path, length + 1);
+    const bool create = (flags & O_CREAT) && (flags & O_TRUNC);
+    RealRegs r = create ? dos_regs(0x3C) : dos_regs(0x3D, (uint8_t)(flags & 3));
+    r.ds = low_buffer_segment;
+    r.edx = 0;
+    if (!dos_call(&r)) return -1;
+    return (int)(r.eax & 0xFFFF);
+}
+
+ssize_t read(int handle, void *buffer, size_t count) {
+    if (handle < 0 || !low_buffer) return -1;
+    uint8_t *at = (uint8_t *)buffer;
+    size_t done = 0;
+    while (done < count) {
+        const uint32_t piece = count - done < LOW_BUFFER_BYTES ? (uint32_t)(count - done) : LOW_BUFFER_BYTES;
+        RealRegs r = handle_regs(0x3F, handle);
+        r.ecx = piece;
+        if (!dos_call(&r)) return done ? (ssize_t)done : -1;
+        const uint32_t moved = r.eax & 0xFFFF;
+        memcpy(at + done, low_buffer, moved);
+        done += moved;
+        if (moved < piece) break;  // the end of the file
+    }
+    return (ssize_t)done;
+}
+
+ssize_t write(int handle, const void *buffer, size_t count) {
+    if (handle < 0 || !low_buffer) return -1;
+    const uint8_t *at = (const uint8_t *)buffer;
+    size_t done = 0;
+    while (done < count) {
+        const uint32_t piece = count - done < LOW_BUFFER_BYTES ? (uint32_t)(count - done) : LOW_BUFFER_BYTES;
+        memcpy(low_buffer, at + done, piece);
+        RealRegs r = handle_regs(0x40, handle);
+        r.ecx = piece;
+        if (!dos_call(&r)) return done ? (ssize_t)done : -1;
+        const uint32_t moved = r.eax & 0xFFFF;
+        done += moved;
+        if (moved < piece) break;  // a full disk
+    }
+    return (ssize_t)done;
+}
+
+int close(int handle) {
+    if (handle < 0) return -1;
+    RealRegs r = handle_regs(0x3E, handle);
+    return dos_call(&r) ? 0 : -1;
+}
+
+off_t lseek(int handle, off_t offset, int whence) {
+    if (handle < 0 || whence < 0 || whence > 2) return -1;
+    RealRegs r = dos_regs(0x42, (uint8_t)whence);
+    r.ebx = (uint16_t)handle;
+    r.ecx = (uint32_t)offset >> 16;
+    r.edx = (uint32_t)offset & 0xFFFF;
+    if (!dos_call(&r)) return -1;
+    // DOS moves before the start without complaint; such a position is an error here.
+    const int32_t position = (int32_t)((r.edx & 0xFFFF) << 16 | (r.eax & 0xFFFF));
+    return position < 0 ? -1 : position;
+}
+
+}  // extern "C"
+
+#include "platform/dos/streams.inc"
