@@ -181,14 +181,17 @@ RUN_PAIR(pair_adding, +=)
 constexpr uint32_t PERMUTE_STEP_MAX = (64 * 256 - 256) / 15;
 
 int permute_support = -1;  // unknown until the first run asks
+bool permute_allowed = true;
 
-bool permute_available(void) {
+bool permute_supported(void) {
     if (permute_support < 0)
         permute_support = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
                           __builtin_cpu_supports("bmi2");
     return permute_support;
 }
+
+bool permute_available(void) { return permute_allowed && permute_supported(); }
 
 // GCC 12's intrinsics start their results from a self-initialised "undefined" register, which
 // its own flow analysis then reports as maybe uninitialised.
@@ -374,6 +377,16 @@ void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool sto
 #endif
 
 }  // namespace
+
+bool mixer_allow_vector_kernels(bool allowed) {
+#if MIXER_BYTE_PERMUTE
+    permute_allowed = allowed;
+    return permute_available();
+#else
+    (void)allowed;
+    return false;
+#endif
+}
 
 int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination) {
     if (voice < 0 || voice >= VOICE_COUNT_MAX || count <= 0) return destination;
