@@ -177,7 +177,9 @@ RUN_PAIR(pair_adding, +=)
 // gives what the VolumeTable's row holds (volume_table_build: the 16-bit product shifted right
 // by 6). The window holds 16 reads while 15 steps and a fraction stay below 64 bytes.
 // The window's load is masked to the bytes the 16 reads span, all of which the one-at-a-time
-// loop reads too, so no byte past the run's last is touched.
+// loop reads too, so no byte past the run's last is touched. Measured (bench_mixer, eight voices,
+// pinned): 0.43 TSC cycles per voice-sample against 1.06 for the pair loops; a 300 s render of
+// INTRO1.MOD (8 channels) takes 119 instead of 274 million instructions.
 constexpr uint32_t PERMUTE_STEP_MAX = (64 * 256 - 256) / 15;
 
 int permute_support = -1;  // unknown until the first run asks
