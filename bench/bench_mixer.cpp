@@ -54,10 +54,15 @@ void BM_RunVoice(benchmark::State &state) {
 }
 BENCHMARK(BM_RunVoice)->Args({0, 512})->Args({1, 512})->Args({1, 64})->Args({1, 37});
 
-// The whole mix of one half-buffer: end tests, run lengths, loops, voice 0 storing.
+// The whole mix of one half-buffer: end tests, run lengths, loops, voice 0 storing. The second
+// argument 0 keeps the mixer to its one-sample-at-a-time loops where it has 16-sample kernels.
 void BM_MixVoices(benchmark::State &state) {
     const int voices = (int)state.range(0);
     setup(voices);
+    if (!mixer_allow_vector_kernels(state.range(1) != 0) && state.range(1)) {
+        state.SkipWithError("this processor has no 16-sample kernels (AVX-512 VBMI)");
+        return;
+    }
     uint64_t cycles = 0;
     for (auto _ : state) {
         const uint64_t t0 = __rdtsc();
@@ -65,9 +70,10 @@ void BM_MixVoices(benchmark::State &state) {
         cycles += __rdtsc() - t0;
         benchmark::ClobberMemory();
     }
+    mixer_allow_vector_kernels(true);
     report(state, cycles, (int64_t)voices * HALF_BUFFER_SAMPLES);
 }
-BENCHMARK(BM_MixVoices)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(BM_MixVoices)->ArgNames({"voices", "vector"})->ArgsProduct({{1, 2, 4, 8}, {1, 0}});
 
 // Eight voices in the runs a tick schedule cuts a block into (64-sample multiples).
 void BM_MixVoicesInTickRuns(benchmark::State &state) {

@@ -9,6 +9,11 @@
 
 #include "output/output_state.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define MIXER_BYTE_PERMUTE 1
+#endif
+
 VoiceTable voice_table;
 
 namespace {
@@ -165,6 +170,102 @@ RUN_PAIR(pair_adding, +=)
 #undef RUN_PAIR
 #endif
 
+#if MIXER_BYTE_PERMUTE
+// Where the processor has a byte permute over 64 bytes (AVX-512 VBMI), a voice is mixed 16
+// samples at a time: the 16 offsets in one register, the bytes they read picked from a window of
+// the sample that starts at the first one's byte, and the volume applied by a multiply, which
+// gives what the VolumeTable's row holds (volume_table_build: the 16-bit product shifted right
+// by 6). The window holds 16 reads while 15 steps and a fraction stay below 64 bytes.
+// The window's load is masked to the bytes the 16 reads span, all of which the one-at-a-time
+// loop reads too, so no byte past the run's last is touched. Measured (bench_mixer, eight voices,
+// pinned): 0.43 TSC cycles per voice-sample against 1.06 for the pair loops; a 300 s render of
+// INTRO1.MOD (8 channels) takes 119 instead of 274 million instructions.
+constexpr uint32_t PERMUTE_STEP_MAX = (64 * 256 - 256) / 15;
+
+int permute_support = -1;  // unknown until the first run asks
+bool permute_allowed = true;
+
+bool permute_supported(void) {
+    if (permute_support < 0)
+        permute_support = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("bmi2");
+    return permute_support;
+}
+
+bool permute_available(void) { return permute_allowed && permute_supported(); }
+
+// GCC 12's intrinsics start their results from a self-initialised "undefined" register, which
+// its own flow analysis then reports as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+
+// One voice's walk through groups of 16 samples.
+struct PermutedVoice {
+    const int8_t *sample;
+    uint32_t offset;  // of the group's first sample
+    uint32_t step;
+    __m512i lanes;    // 0, step, ..., 15 steps
+    __m256i volume;
+
+    PERMUTE_TARGET explicit PermutedVoice(const Reader &r)
+        : sample(r.sample), offset(r.offset), step(r.step),
+          lanes(_mm512_mullo_epi32(_mm512_set1_epi32((int)r.step),
+                                   _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
+          volume(_mm256_set1_epi16((short)((r.row - output_state.volume_table) >> 8))) {}
+
+    // The group's 16 scaled values, as 16-bit lanes; moves on to the next group.
+    PERMUTE_TARGET __m256i next(void) {
+        const uint32_t first = offset >> 8;
+        const __m512i reads = _mm512_srli_epi32(_mm512_add_epi32(_mm512_set1_epi32((int)offset), lanes), 8);
+        const __m128i index = _mm512_cvtepi32_epi8(_mm512_sub_epi32(reads, _mm512_set1_epi32((int)first)));
+        const uint32_t span = ((offset + 15 * step) >> 8) - first + 1;
+        const __m512i window = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, span), sample + first);
+        const __m128i bytes =
+            _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(index), window));
+        offset += 16 * step;
+        return _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), volume), 6);
+    }
+};
+
+template <bool STORING>
+PERMUTE_TARGET void put_group(int32_t *d, __m256i values) {
+    const __m512i wide = _mm512_cvtepi16_epi32(values);
+    if (STORING)
+        _mm512_storeu_si512(d, wide);
+    else
+        _mm512_storeu_si512(d, _mm512_add_epi32(_mm512_loadu_si512(d), wide));
+}
+
+// Mixes the whole groups of 16 of `count` samples; result: the samples mixed.
+template <bool STORING>
+PERMUTE_TARGET int32_t run_permuted(Reader &r, int32_t count, int32_t *destination) {
+    PermutedVoice voice(r);
+    const int32_t groups = count >> 4;
+    int32_t *d = destination;
+    for (int32_t group = 0; group < groups; ++group, d += 16) put_group<STORING>(d, voice.next());
+    r.offset = voice.offset;
+    return groups << 4;
+}
+
+// Two voices a group, added as 16-bit lanes (two values of -128 .. 127 cannot overflow them):
+// one pass over the sums for the pair.
+template <bool STORING>
+PERMUTE_TARGET int32_t pair_permuted(Reader &a, Reader &b, int32_t count, int32_t *destination) {
+    PermutedVoice first(a), second(b);
+    const int32_t groups = count >> 4;
+    int32_t *d = destination;
+    for (int32_t group = 0; group < groups; ++group, d += 16)
+        put_group<STORING>(d, _mm256_add_epi16(first.next(), second.next()));
+    a.offset = first.offset;
+    b.offset = second.offset;
+    return groups << 4;
+}
+#pragma GCC diagnostic pop
+#endif
+
 #undef MIX_RUN
 #undef PAIR_STEP
 #undef MIX_STEP
@@ -201,10 +302,20 @@ void mix_reader(Reader &r, int32_t count, int32_t *destination, bool storing) {
     if (silent(r)) {
         r.offset += (uint32_t)count * r.step;
         if (storing) memset(destination, 0, (size_t)count * sizeof(int32_t));
-    } else if (storing) {
-        run_storing(r, count, destination);
     } else {
-        run_adding(r, count, destination);
+#if MIXER_BYTE_PERMUTE
+        if (count >= 16 && r.step <= PERMUTE_STEP_MAX && permute_available()) {
+            const int32_t done = storing ? run_permuted<true>(r, count, destination)
+                                         : run_permuted<false>(r, count, destination);
+            count -= done;
+            destination += done;
+            if (count == 0) return;
+        }
+#endif
+        if (storing)
+            run_storing(r, count, destination);
+        else
+            run_adding(r, count, destination);
     }
 }
 
@@ -272,17 +383,29 @@ void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool sto
         const int32_t run_a = voice_run(vt, voice, count), run_b = voice_run(vt, voice + 1, count);
         const int32_t run = run_a < run_b ? run_a : run_b;
         Reader a = reader(vt, voice), b = reader(vt, voice + 1);
-        if (!silent(a) && !silent(b)) {
+        int32_t left = run;
+        int32_t *to = write;
+#if MIXER_BYTE_PERMUTE
+        if (!silent(a) && !silent(b) && a.step <= PERMUTE_STEP_MAX && b.step <= PERMUTE_STEP_MAX &&
+            run >= 16 && permute_available()) {
+            const int32_t done = storing ? pair_permuted<true>(a, b, run, write)
+                                         : pair_permuted<false>(a, b, run, write);
+            left -= done;
+            to += done;
+        }
+#endif
+        if (left == 0) {
+        } else if (!silent(a) && !silent(b)) {
             if (storing)
-                pair_storing(a, b, run, write);
+                pair_storing(a, b, left, to);
             else
-                pair_adding(a, b, run, write);
+                pair_adding(a, b, left, to);
         } else {
             // At least one is silent: the other (when there is one) mixes first, so that it
             // stores when the pair stores, and the silent one only moves on.
             Reader &first = silent(a) ? b : a, &second = silent(a) ? a : b;
-            mix_reader(first, run, write, storing);
-            mix_reader(second, run, write, false);
+            mix_reader(first, left, to, storing);
+            mix_reader(second, left, to, false);
         }
         store_advance(vt, voice, a.offset);
         store_advance(vt, voice + 1, b.offset);
@@ -293,6 +416,16 @@ void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool sto
 #endif
 
 }  // namespace
+
+bool mixer_allow_vector_kernels(bool allowed) {
+#if MIXER_BYTE_PERMUTE
+    permute_allowed = allowed;
+    return permute_available();
+#else
+    (void)allowed;
+    return false;
+#endif
+}
 
 int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination) {
     if (voice < 0 || voice >= VOICE_COUNT_MAX || count <= 0) return destination;

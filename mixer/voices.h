@@ -23,3 +23,7 @@ void mixer_mix_voices(int32_t count, int32_t *destination);
 // Mixes exactly count samples of one voice with no end test; voice 0 stores, the others add.
 // Result: destination advanced by count.
 int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination);
+
+// Whether the mixer may take the 16-samples-at-a-time kernels where the processor has them (the
+// default; the sums are the same either way). Result: whether it takes them from now on.
+bool mixer_allow_vector_kernels(bool allowed);

@@ -113,6 +113,7 @@ class MixerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         memset(&voice_table, 0, sizeof voice_table);
+        mixer_allow_vector_kernels(true);
         volume_table_build(volume_table);
         output_state.volume_table = volume_table;
         output_state.voice_count = 1;
@@ -422,11 +423,14 @@ std::vector<Voice> random_voices(Lcg &rng, std::vector<std::unique_ptr<GuardedBy
     return model;
 }
 
+// Both ways of mixing, each seed twice: 16 samples at a time where this processor can (odd
+// seeds), and one or two voices a sample (even ones).
 TEST_P(MixerChunkTest, ChunkedMixEqualsTheModel) {
     const Chunking &chunking = GetParam();
     constexpr int32_t TOTAL = 4096;
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
-        Lcg rng{seed * 2654435761u};
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
+        mixer_allow_vector_kernels(seed % 2 == 1);
+        Lcg rng{(seed + 1) / 2 * 2654435761u};
         std::vector<std::unique_ptr<GuardedBytes>> samples;
         std::vector<Voice> model = random_voices(rng, samples);
 
@@ -451,8 +455,9 @@ TEST_P(MixerChunkTest, ChunkedMixEqualsTheModel) {
 TEST_P(MixerChunkTest, SilencedVoicesMoveOnAsIfMixed) {
     const Chunking &chunking = GetParam();
     constexpr int32_t TOTAL = 4096;
-    for (uint32_t seed = 1; seed <= 40; ++seed) {
-        Lcg rng{seed * 0x9E3779B9u + 7};
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
+        mixer_allow_vector_kernels(seed % 2 == 1);
+        Lcg rng{(seed + 1) / 2 * 0x9E3779B9u + 7};
         std::vector<std::unique_ptr<GuardedBytes>> samples;
         std::vector<Voice> model = random_voices(rng, samples);
 

@@ -18,6 +18,7 @@ struct OutputFile {
     // render's stdio buffer, kept until the file is closed: large, so that a render takes a
     // hundredth of the writes of stdio's default 4 KiB (glibc ignores the size given with none)
     std::unique_ptr<char[]> render_buffer;
+    bool reserved = false;   // room reserved ahead of the writes, given back at the finish
 };
 
 // Checks the target and makes ready to render: refuses a folder, the song itself (`song_path`,
@@ -33,6 +34,10 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
 // Puts the result in place. Result: true; false with a one-line reason in *error, and the
 // temporary file removed (the target is as it was).
 bool output_file_finish(OutputFile *out, bool complete, std::string *error);
+
+// Reserves room for about `bytes` of render in the file system before it is written, a hint that
+// does nothing where the system cannot; output_file_finish gives back what the render left unused.
+void output_file_reserve(OutputFile *out, uint64_t bytes);
 
 // Gives up before the render was handed to a WavSink: removes what output_file_open made.
 void output_file_abandon(OutputFile *out);

@@ -51,6 +51,14 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
         play_session_stop(session);
         return 1;
     }
+    // What the render will write: the limit, or fewer when the passes asked for end before it;
+    // 64 bytes more for the header and the pad byte.
+    uint64_t expected = render_sample_limit(options, *session);
+    if (options.passes && session->length.samples) {
+        const uint64_t passes = options.passes * session->length.samples + PLAY_SESSION_DRAIN_SAMPLES;
+        if (passes < expected) expected = passes;
+    }
+    output_file_reserve(&out, expected + 64);
     const bool played = render_passes(options, path, *session, isatty(STDERR_FILENO));
     if (played && render_cut_by_limit()) {
         char limit[16];
