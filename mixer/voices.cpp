@@ -196,9 +196,11 @@ bool permute_supported(void) {
 bool permute_available(void) { return permute_allowed && permute_supported(); }
 
 // GCC 12's intrinsics start their results from a self-initialised "undefined" register, which
-// its own flow analysis then reports as maybe uninitialised.
+// its own flow analysis then reports as maybe uninitialised (clang has no such warning group).
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #define PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
 
