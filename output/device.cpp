@@ -104,13 +104,8 @@ PlayerFailure open_device(uint8_t voice_count, uint16_t mix_rate, uint16_t port,
         return PLAYER_FAILURE_BAD_ARGUMENT;
     if (!dsp_rate_playable(mix_rate)) return PLAYER_FAILURE_RATE;
 
-    os.polling = polling;
-    os.voice_count = voice_count;
-    os.mix_rate = mix_rate;
-    os.port = port;
-    os.irq = irq;
-    os.dma_channel = dma_channel;
-    if (!dsp_reset()) return PLAYER_FAILURE_NO_CARD;
+    if (!output_settings_take(voice_count, mix_rate, port, irq, dma_channel, polling))
+        return PLAYER_FAILURE_NO_CARD;
 
     os.render_half = 0;
     os.samples_to_tick = 0;

@@ -12,6 +12,21 @@ inline uint16_t dsp_port(uint16_t offset) { return (uint16_t)(output_state.port 
 
 void dsp_write(uint8_t value);   // bounded wait for write-ready, then writes anyway
 bool dsp_reset(void);            // true when the DSP answered 0xAA within 64 attempts
+
+// What every way of opening the output does once its arguments are checked: the start's settings
+// into OutputState (the DSP's ports follow from port), then the DSP's reset. Result: false when
+// the DSP did not answer.
+inline bool output_settings_take(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
+                                 uint8_t dma_channel, uint8_t polling) {
+    OutputState &os = output_state;
+    os.polling = polling;
+    os.voice_count = voice_count;
+    os.mix_rate = mix_rate;
+    os.port = port;
+    os.irq = irq;
+    os.dma_channel = dma_channel;
+    return dsp_reset();
+}
 void dsp_start(void);            // speaker on, time constant, one 65536-byte block
 void dsp_stop(void);             // reset, speaker off
 

@@ -302,13 +302,8 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     // card's own limits are known only once it has said its version.
     if (mix_rate < DSP_RATE_MIN || mix_rate > OUTPUT_FORMAT_RATE_MAX) return PLAYER_FAILURE_RATE;
 
-    os.polling = polling;
-    os.voice_count = voice_count;
-    os.mix_rate = mix_rate;
-    os.port = port;
-    os.irq = irq;
-    os.dma_channel = dma_channel;
-    if (!dsp_reset()) return PLAYER_FAILURE_NO_CARD;
+    if (!output_settings_take(voice_count, mix_rate, port, irq, dma_channel, polling))
+        return PLAYER_FAILURE_NO_CARD;
     const uint16_t version = dsp_version_read();
     PlayerFailure failure;
     const Plan plan = plan_for(f, mix_rate, version, &failure);
