@@ -524,3 +524,34 @@ TEST(FormatVoices, VoicesAboveAnEightChannelSongPlaySoundsInTheMiddle) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 16-frames-at-a-time kernels give the one-at-a-time kernels' sums: the card test song (loops,
+// ends, silences, pitch changes) and its sounds, in each format, both ways.
+TEST(FormatKernels, BothWaysGiveTheSameFrames) {
+    const bool vectors = format_allow_vector_kernels(true);
+    if (!vectors) GTEST_SKIP() << "the processor has no AVX-512 VBMI: one way only";
+    SongPtr song = load_mod_song(card_test_song());
+    ASSERT_TRUE(song);
+    SoundPtr zap(card_test_sound(6000, 11025));
+    ASSERT_TRUE(zap);
+    const OutputFormat formats[] = {
+        {2, 16, 0, OUTPUT_INTERPOLATION_LINEAR, 100}, {2, 16, 0, OUTPUT_INTERPOLATION_NEAREST, 30},
+        {1, 16, 0, OUTPUT_INTERPOLATION_LINEAR}, {1, 8, 0}, {2, 8, 0, OUTPUT_INTERPOLATION_LINEAR}};
+    for (const OutputFormat &f : formats) {
+        SCOPED_TRACE(testing::Message() << (int)f.channels << "x" << (int)f.bits << " " << (int)f.interpolation);
+        for (uint16_t rate : {8000, 22050, 44100}) {
+            SCOPED_TRACE(rate);
+            const std::vector<VoiceSound> sounds = {{5, 9, zap.get()}};
+            format_allow_vector_kernels(true);
+            const std::vector<uint8_t> fast = render_directly(song.get(), f, rate, rate, 12, 40, sounds);
+            format_allow_vector_kernels(false);
+            const std::vector<uint8_t> plain = render_directly(song.get(), f, rate, rate, 12, 40, sounds);
+            format_allow_vector_kernels(true);
+            EXPECT_TRUE(fast == plain);
+        }
+    }
+}
+
+}  // namespace
