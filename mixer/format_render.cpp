@@ -66,26 +66,44 @@ struct Run {
 };
 
 // The kernels: `frames` frames of one voice added to the sums, with no end test (the run stops
-// before the voice's end). Nearest reads the byte
-// under the position; linear that one and the next, weighed by the fraction's top 8 bits, which
-// keeps every value within 16 bits (it lies between the two bytes' 8.8 values).
+// before the voice's end). Nearest reads the byte under the position; linear that one and the
+// next, weighed by the fraction's top 8 bits, which keeps every value within 16 bits (it lies
+// between the two bytes' 8.8 values).
+template <bool LINEAR>
+inline int32_t frame_value(const int8_t *base, uint32_t offset) {
+    const int8_t *const at = base + (offset >> 16);
+    const int32_t here = at[0];
+    if (!LINEAR) return here * 256;
+    return here * 256 + (at[1] - here) * (int32_t)((offset >> 8) & 0xFF);
+}
+
+// Two frames a pass, on two offsets a step apart that each advance by two steps: the adds of
+// neighbouring frames do not wait on each other.
 template <int CHANNELS, bool LINEAR>
 void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
     const int8_t *const base = r.base;
-    const uint32_t step = r.step;
+    const uint32_t step2 = r.step * 2;
     const int32_t left = r.share.left, right = r.share.right;
-    uint32_t offset = r.offset;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const uint32_t at = offset >> 16;
-        int32_t value = (int32_t)base[at] * 256;
-        if (LINEAR) value += ((int32_t)base[at + 1] - (int32_t)base[at]) * (int32_t)((offset >> 8) & 0xFF);
-        offset += step;
+    uint32_t even = r.offset, odd = r.offset + r.step;
+    for (uint32_t pairs = frames / 2; pairs > 0; --pairs, to += 2 * CHANNELS) {
+        const int32_t a = frame_value<LINEAR>(base, even);
+        const int32_t b = frame_value<LINEAR>(base, odd);
+        even += step2;
+        odd += step2;
         if (CHANNELS == 1) {
-            to[i] += value * left;
+            to[0] += a * left;
+            to[1] += b * left;
         } else {
-            to[2 * i] += value * left;
-            to[2 * i + 1] += value * right;
+            to[0] += a * left;
+            to[1] += a * right;
+            to[2] += b * left;
+            to[3] += b * right;
         }
+    }
+    if (frames & 1) {
+        const int32_t a = frame_value<LINEAR>(base, even);
+        to[0] += a * left;
+        if (CHANNELS == 2) to[1] += a * right;
     }
 }
 
