@@ -33,3 +33,9 @@ void voice_pan_start(const Song *song);
 
 // A row's 8xx on a song channel, read as voice_pan_start found for the song.
 void voice_pan_effect(uint8_t channel, uint8_t param);
+
+// The sequencer calls these two through weak references: they come into a program with the
+// formats' renderer (mixer/format_render.cpp reads voice_pan), and a program that plays only the
+// fixed format (DEMO.COM, MODPLAY.COM, each within a .COM program's 64 KiB) goes without.
+void voice_pan_start(const Song *song) __attribute__((weak));
+void voice_pan_effect(uint8_t channel, uint8_t param) __attribute__((weak));
