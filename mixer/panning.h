@@ -23,8 +23,8 @@ constexpr uint16_t PAN_LEFT = 0;
 constexpr uint16_t PAN_MIDDLE = 128;
 constexpr uint16_t PAN_RIGHT = 256;
 
-// 0 (left) .. 256 (right) per voice. Written by the sequencer (start and 8xx) at interrupt time
-// or before the output runs; read by the stereo renderer.
+// 0 (left) .. 256 (right) per voice. Written by the sequencer (at its start, one store each, and
+// at 8xx in its tick); read by the stereo renderer, with single_load.
 extern uint16_t voice_pan[VOICE_COUNT_MAX];
 
 // At a song's start (and restart): its channels as the Amiga lays them out, the other voices in
