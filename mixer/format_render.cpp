@@ -77,8 +77,10 @@ inline int32_t frame_value(const int8_t *base, uint32_t offset) {
     return here * 256 + (at[1] - here) * (int32_t)((offset >> 8) & 0xFF);
 }
 
+#if defined(__x86_64__)
 // Two frames a pass, on two offsets a step apart that each advance by two steps: the adds of
-// neighbouring frames do not wait on each other.
+// neighbouring frames do not wait on each other (5.6 instead of 8.0 cycles a voice-frame at
+// 16-bit stereo linear, bench_mixer's vector:0).
 template <int CHANNELS, bool LINEAR>
 void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
     const int8_t *const base = r.base;
@@ -106,6 +108,23 @@ void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
         if (CHANNELS == 2) to[1] += a * right;
     }
 }
+#else
+// The 386 has too few registers for two offsets: they spill, 22 instructions a frame instead of
+// 16 at 16-bit stereo linear (the DOS build's code).
+template <int CHANNELS, bool LINEAR>
+void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
+    const int8_t *const base = r.base;
+    const uint32_t step = r.step;
+    const int32_t left = r.share.left, right = r.share.right;
+    uint32_t offset = r.offset;
+    for (; frames > 0; --frames, to += CHANNELS) {
+        const int32_t value = frame_value<LINEAR>(base, offset);
+        offset += step;
+        to[0] += value * left;
+        if (CHANNELS == 2) to[1] += value * right;
+    }
+}
+#endif
 
 typedef void (*Kernel)(const Run &r, uint32_t frames, int32_t *to);
 
