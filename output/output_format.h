@@ -79,6 +79,8 @@ struct OutputFormatState {
     uint32_t rate_played;         // frames a second, whole Hz
     uint8_t mixer_output_control; // the Pro's mixer register 0x0E as found, put back at the close
     uint32_t render_half;         // 0 or OUTPUT_FORMAT_HALF_FRAMES: the half to fill next
+    uint8_t interpolation;        // of the open output (OutputInterpolation)
+    uint8_t separation;           // of the open output, 0 .. 100
 };
 extern OutputFormatState output_format_state;
 

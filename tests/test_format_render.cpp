@@ -233,6 +233,8 @@ TEST(FormatPitchAndTempo, StepsAndTicksFollowTheRateTheCardPlays) {
         const MachineCard card = machine_card();
         ASSERT_EQ(player_start(song.get(), 8, c.rate, card.port, card.irq, card.dma_channel, 0), 0);
         EXPECT_EQ(output_format_state.rate_played, c.played);
+        EXPECT_EQ(output_format_state.interpolation, c.format.interpolation);
+        EXPECT_EQ(output_format_state.separation, OUTPUT_SEPARATION_DEFAULT);
         EXPECT_EQ(StepTable[428], step_numerator((uint16_t)c.played) / 429) << "pitch for the rate played";
         EXPECT_EQ(output_state.samples_per_tick, (int32_t)tick_samples((uint16_t)c.played, 125));
         player_stop();
