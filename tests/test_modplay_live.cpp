@@ -46,17 +46,7 @@ ModSong quick_song() {
 }
 
 // Three orders of one long note each at the default speed: 7.7 seconds an order.
-ModSong three_order_song() {
-    ModSong song;
-    song.samples[0] = square_sample(60);
-    song.song_length = 3;
-    for (int p = 0; p < 3; ++p) {
-        song.add_pattern();
-        song.orders[p] = (uint8_t)p;
-        song.cell(p, 0, 0) = mod_note(20 + 5 * p, 1);
-    }
-    return song;
-}
+ModSong three_order_song() { return one_note_orders_song(3, 20, 5); }
 
 // Rendered by the timer interrupt, and by player_poll from modplay's loop (--polling).
 TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
@@ -184,15 +174,8 @@ TEST(ModplayLive, KeysMoveBetweenOrdersChangeTheVolumePauseAndQuit) {
 // `orders` orders of one long note each at the default speed: 7.7 seconds an order, the title
 // naming the song.
 std::string long_orders_song(const std::string &title, int orders) {
-    ModSong song;
+    ModSong song = one_note_orders_song(orders, 20, 1);
     song.title = title;
-    song.samples[0] = square_sample(60);
-    song.song_length = (uint8_t)orders;
-    for (int p = 0; p < orders; ++p) {
-        song.add_pattern();
-        song.orders[p] = (uint8_t)p;
-        song.cell(p, 0, 0) = mod_note(20 + p, 1);
-    }
     return write_song_file(song);
 }
 
