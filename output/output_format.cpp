@@ -321,10 +321,7 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
         if (!channel) return PLAYER_FAILURE_UNSUPPORTED;
     }
 
-    os.render_half = 0;
-    os.samples_to_tick = 0;
-    single_store(&os.samples_per_tick, 256);
-    memset(&voice_table, 0, sizeof voice_table);
+    output_render_reset();
     voice_pan_start(nullptr);  // every voice in the middle until a song's start places its channels
 
     // The buffer's block alone: the fixed format's tables are not used by a format's renderer,
