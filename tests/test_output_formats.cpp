@@ -12,6 +12,7 @@
 #include "output/device.h"
 #include "output/interrupts.h"
 #include "output/output_format.h"
+#include "mixer/voices.h"
 #include "output/output_state.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/console.h"
@@ -67,8 +68,9 @@ protected:
         machine_set_audio_sink(memory_sink(&played));
         output_format_set_renderer(pattern_renderer);
     }
-    static bool open(uint8_t channels, uint8_t bits, uint16_t rate, uint8_t dma16 = 0) {
-        const OutputFormat format = {channels, bits, dma16};
+    static bool open(uint8_t channels, uint8_t bits, uint16_t rate, uint8_t dma16 = 0,
+                     uint8_t interpolation = OUTPUT_INTERPOLATION_NEAREST) {
+        const OutputFormat format = {channels, bits, dma16, interpolation};
         EXPECT_EQ(player_set_output_format(&format), 0);
         const MachineCard card = machine_card();
         return output_open(8, rate, card.port, card.irq, card.dma_channel, 0);
@@ -121,9 +123,11 @@ struct RefusalCase {
     uint8_t channels, bits;
     uint16_t rate;
     PlayerFailure failure;
+    uint8_t interpolation = OUTPUT_INTERPOLATION_NEAREST;
 };
 void PrintTo(const RefusalCase &c, std::ostream *out) {
-    *out << c.blaster << " " << (int)c.channels << "ch " << (int)c.bits << "bit " << c.rate;
+    *out << c.blaster << " " << (int)c.channels << "ch " << (int)c.bits << "bit " << c.rate
+         << (c.interpolation == OUTPUT_INTERPOLATION_LINEAR ? " linear" : "");
 }
 
 class FormatRefusalTest : public OutputFormatTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -133,7 +137,7 @@ TEST_P(FormatRefusalTest, TheCardPlaysItOrTheOpenSaysWhyNot) {
     power_on(c.blaster);
     const MachineRecord before = machine_record();
     const uint16_t free_before = dos_memory_largest_free();
-    EXPECT_EQ(open(c.channels, c.bits, c.rate), c.failure == PLAYER_FAILURE_NONE);
+    EXPECT_EQ(open(c.channels, c.bits, c.rate, 0, c.interpolation), c.failure == PLAYER_FAILURE_NONE);
     EXPECT_EQ(player_last_failure(), c.failure);
     if (c.failure != PLAYER_FAILURE_NONE) {
         EXPECT_EQ(output_state.is_open, 0);
@@ -159,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"A220 I7 D1 T1", 1, 8, 44100, PLAYER_FAILURE_RATE},
         RefusalCase{"A220 I7 D1 T1", 1, 8, 22222, PLAYER_FAILURE_NONE},
         RefusalCase{"A220 I7 D1 T1", 2, 8, 11025, PLAYER_FAILURE_UNSUPPORTED},
+        // 8-bit mono read linearly is a format of its own, which only auto-initialised cards play.
+        RefusalCase{"A220 I7 D1 T1", 1, 8, 22222, PLAYER_FAILURE_UNSUPPORTED, OUTPUT_INTERPOLATION_LINEAR},
+        RefusalCase{"A220 I7 D1", 1, 8, 22222, PLAYER_FAILURE_NONE, OUTPUT_INTERPOLATION_LINEAR},
         // The Pro: stereo up to 22.05 kHz, no 16 bits.
         RefusalCase{"A220 I5 D1 T4", 2, 8, 22050, PLAYER_FAILURE_NONE},
         RefusalCase{"A220 I5 D1 T2", 2, 8, 11025, PLAYER_FAILURE_NONE},
@@ -198,11 +205,27 @@ TEST_F(OutputFormatTest, RatesNoCardPlaysFailBeforeAnythingIsStored) {
     }
 }
 
-TEST_F(OutputFormatTest, WithoutARendererAFormatCannotStart) {
+// Without a program's own renderer the library's mixes the voices: a voice alone (no song, so
+// in the middle) sounds the same in both channels.
+TEST_F(OutputFormatTest, WithoutAProgramsRendererTheLibraryMixesTheVoices) {
     power_on("A220 I5 D1 H5 T6");
     output_format_set_renderer(nullptr);
-    EXPECT_FALSE(open(2, 16, 44100));
-    EXPECT_EQ(player_last_failure(), PLAYER_FAILURE_UNSUPPORTED);
+    ASSERT_TRUE(open(2, 16, 44100));
+    static int8_t square[64];
+    for (int i = 0; i < 64; ++i) square[i] = i < 32 ? 100 : -100;
+    voice_table.voice_position[0] = voice_table.voice_loop[0] = square;
+    voice_table.voice_end[0] = square + 64;
+    voice_table.voice_step[0] = 0x8000;
+    voice_table.voice_volume[0] = 64;
+    machine_advance(SIM_UNITS_PER_SECOND / 5);
+    const auto got = frames(machine_output_format());
+    ASSERT_GT(got.size(), 8000u);
+    size_t loud = 0;
+    for (const auto &frame : got) {
+        ASSERT_EQ(frame.first, frame.second);
+        if (frame.first == 100 * 64 || frame.first == -100 * 64) ++loud;
+    }
+    EXPECT_GT(loud, 4000u) << "a square of 100 at volume 64 in the middle: half of 100 x 128";
 }
 
 // 8-bit mono at the fixed format's rates goes the fixed format's way, port for port.
