@@ -1,0 +1,114 @@
+#include "tools/modplay/card_formats.h"
+
+#include "output/detect.h"
+#include "output/output_format.h"
+#include "platform/host/host_pc.h"
+#include "platform/platform.h"
+#include "player/failure.h"
+#include "player/sequencer.h"
+
+namespace {
+
+// The formats tried, best first: what a Sound Blaster 16, a Pro, a 2.0 and a 1.x play at most.
+const ModplayFormat Ladder[] = {
+    {2, 16, 44100},  // Sound Blaster 16
+    {2, 8, 44100},   // none yet: a card that took this would be preferred to the Pro's 22050 Hz
+    {2, 8, 22050},   // Sound Blaster Pro: its time constant counts bytes, 44100 of them a second
+    {1, 8, 44100},   // Sound Blaster 2.0: high-speed mono
+    {1, 8, MODPLAY_RATE_DEFAULT},  // any Sound Blaster: the fixed format
+};
+
+struct Card {
+    uint16_t port;
+    uint8_t irq, dma;
+};
+
+// A freshly reset PC's card, found as modplay finds it for a song.
+bool find_card(Card *card) {
+    host_pc_reset();
+    return card_detect(&card->port, &card->irq, &card->dma) == 0;
+}
+
+// Whether the card plays the format: a start with no song, stopped at once.
+bool plays(const Card &card, const ModplayFormat &format, uint8_t voices) {
+    modplay_format_choose(format);
+    const bool started = player_start(nullptr, voices, (uint16_t)format.rate, card.port, card.irq,
+                                      card_dma_channel_setting(card.dma), 0) == 0;
+    if (started) player_stop();
+    player_set_output_format(nullptr);
+    return started;
+}
+
+// The highest of the rates tried at which the card plays the channels and bits; 0 for none.
+uint32_t highest_rate(const Card &card, uint8_t channels, uint8_t bits, uint8_t voices) {
+    static const uint32_t Rates[] = {MODPLAY_FORMAT_RATE_MAX, MODPLAY_RATE_MAX, 22050};
+    for (uint32_t rate : Rates)
+        if (plays(card, ModplayFormat{channels, bits, rate}, voices)) return rate;
+    return 0;
+}
+
+}  // namespace
+
+ModplayFormat modplay_format_asked(const ModplayOptions &options) {
+    return ModplayFormat{(uint8_t)(options.stereo ? 2 : 1), (uint8_t)options.bits, options.mix_rate};
+}
+
+std::string modplay_format_text(const ModplayFormat &format) {
+    return std::to_string(format.bits) + "-bit " + (format.channels == 2 ? "stereo" : "mono") + " at " +
+           std::to_string(format.rate) + " Hz";
+}
+
+void modplay_format_choose(const ModplayFormat &format) {
+    const OutputFormat chosen = {format.channels, format.bits, 0};
+    player_set_output_format(&chosen);
+}
+
+std::string modplay_card_reach(uint8_t voices) {
+    Card card;
+    if (!find_card(&card)) return "nothing (no card answers)";
+    const uint32_t mono8 = highest_rate(card, 1, 8, voices);
+    const uint32_t stereo8 = highest_rate(card, 2, 8, voices);
+    const uint32_t mono16 = highest_rate(card, 1, 16, voices);
+    const uint32_t stereo16 = highest_rate(card, 2, 16, voices);
+    host_pc_reset();
+    if (stereo16 && stereo16 == mono16 && mono16 == stereo8 && stereo8 == mono8)
+        return "8- or 16-bit, mono or stereo, up to " + std::to_string(stereo16) + " Hz";
+    std::string reach;
+    const struct {
+        uint32_t rate;
+        const char *name;
+    } parts[] = {{mono8, "8-bit mono"}, {stereo8, "8-bit stereo"}, {mono16, "16-bit mono"}, {stereo16, "16-bit stereo"}};
+    for (const auto &part : parts) {
+        if (!part.rate) continue;
+        reach += std::string(reach.empty() ? "" : " and ") + part.name + " up to " + std::to_string(part.rate) + " Hz";
+    }
+    if (!stereo8 && !mono16 && !stereo16) reach += " only";
+    return reach.empty() ? "nothing modplay asks for" : reach;
+}
+
+bool modplay_best_format(uint8_t voices, ModplayFormat *best) {
+    Card card;
+    if (!find_card(&card)) return false;
+    bool found = false;
+    for (const ModplayFormat &format : Ladder)
+        if (plays(card, format, voices)) {
+            *best = format;
+            found = true;
+            break;
+        }
+    host_pc_reset();
+    return found;
+}
+
+bool modplay_resolve_best(ModplayOptions *options, std::string *error) {
+    ModplayFormat best;
+    if (!modplay_best_format((uint8_t)options->voices, &best)) {
+        *error = "--best: the modelled Sound Blaster did not answer";
+        return false;
+    }
+    options->stereo = best.channels == 2;
+    options->bits = best.bits;
+    options->mix_rate = best.rate;
+    if (!options->interpolation_given) options->interpolation = MODPLAY_INTERPOLATE_LINEAR;
+    return true;
+}
