@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t HALF = HALF_BUFFER_SAMPLES;
 constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 samples
+constexpr uint16_t OUTPUT_TABLE_VOICES = 8;  // whose sums the OutputTable covers
 
 TickWrapper tick_wrapper;
 
@@ -43,6 +44,15 @@ __attribute__((always_inline)) inline void convert_sums(const int32_t *sums, uin
                          _mm_packus_epi16(_mm_adds_epi16(low, bias), _mm_adds_epi16(high, bias)));
     }
 #else
+    // More than eight voices can leave sums beyond the OutputTable's -1024 .. 1023: their bytes
+    // are its law, 128 + floor(sum / 2) clipped, worked out.
+    if (output_state.voice_count > OUTPUT_TABLE_VOICES) {
+        for (uint32_t i = 0; i < count / 16 * 16; ++i) {
+            const int32_t half = sums[i] >> 1;
+            destination[i] = (uint8_t)(half < -128 ? 0 : half > 127 ? 255 : half + 128);
+        }
+        return;
+    }
     // Four output bytes per 32-bit little-endian store, sample i in the lowest byte of its word.
     const uint8_t *table = output_state.output_table + 1024;  // the entry of sum 0
     for (uint32_t round = 0; round < count / 16; ++round) {

@@ -14,7 +14,8 @@ constexpr int OUTPUT_TABLE_BYTES = 2048;
 void mixer_render_block(void);
 
 // The renderer's last step: count sums (a multiple of 16) to output bytes, each the OutputTable's
-// entry for its sum (sums -1024 .. 1023, which eight voices cannot leave).
+// entry for its sum (sums -1024 .. 1023, which eight voices cannot leave), and for the sums of
+// more voices the table's law, 128 + floor(sum / 2), clipped to 0 .. 255.
 void mixer_convert_sums(const int32_t *sums, uint32_t count, uint8_t *destination);
 
 void clear_tick_handler(void);  // installs empty_tick_handler

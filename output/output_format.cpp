@@ -96,7 +96,8 @@ constexpr uint16_t BUFFER_FRAMES = 2 * OUTPUT_FORMAT_HALF_FRAMES;
 enum Plan : uint8_t { PLAN_FIXED, PLAN_TIME_CONSTANT, PLAN_SB16, PLAN_REFUSED };
 
 bool is_fixed(const OutputFormat &f, uint16_t mix_rate) {
-    return f.channels == 1 && f.bits == 8 && dsp_rate_playable(mix_rate);
+    return f.channels == 1 && f.bits == 8 && f.interpolation == OUTPUT_INTERPOLATION_NEAREST &&
+           dsp_rate_playable(mix_rate);
 }
 
 // How a card of `version` plays the format at the rate; *failure says why not.
@@ -129,7 +130,8 @@ uint32_t byte_rate_played(uint32_t byte_rate) { return 1000000 / (256 - time_con
 
 bool format_valid(const OutputFormat &f) {
     return (f.channels == 1 || f.channels == 2) && (f.bits == 8 || f.bits == 16) &&
-           (f.dma16_channel == 0 || (f.dma16_channel >= 5 && f.dma16_channel <= 7));
+           (f.dma16_channel == 0 || (f.dma16_channel >= 5 && f.dma16_channel <= 7)) &&
+           f.interpolation <= OUTPUT_INTERPOLATION_LINEAR && f.separation <= OUTPUT_SEPARATION_MAX;
 }
 
 uint8_t dsp_read(void) {
