@@ -50,7 +50,10 @@ uint32_t highest_rate(const Card &card, uint8_t channels, uint8_t bits, uint8_t 
 }  // namespace
 
 ModplayFormat modplay_format_asked(const ModplayOptions &options) {
-    return ModplayFormat{(uint8_t)(options.stereo ? 2 : 1), (uint8_t)options.bits, options.mix_rate};
+    ModplayFormat format = {(uint8_t)(options.stereo ? 2 : 1), (uint8_t)options.bits, options.mix_rate};
+    format.interpolation = (uint8_t)options.interpolation;
+    format.separation = options.separation_given ? (int16_t)options.separation : -1;
+    return format;
 }
 
 std::string modplay_format_text(const ModplayFormat &format) {
@@ -59,7 +62,10 @@ std::string modplay_format_text(const ModplayFormat &format) {
 }
 
 void modplay_format_choose(const ModplayFormat &format) {
-    const OutputFormat chosen = {format.channels, format.bits, 0};
+    OutputFormat chosen = {format.channels, format.bits, 0};
+    chosen.interpolation = format.interpolation == MODPLAY_INTERPOLATE_LINEAR ? OUTPUT_INTERPOLATION_LINEAR
+                                                                              : OUTPUT_INTERPOLATION_NEAREST;
+    if (format.separation >= 0) chosen.separation = (uint8_t)format.separation;
     player_set_output_format(&chosen);
 }
 

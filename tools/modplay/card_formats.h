@@ -11,6 +11,8 @@ struct ModplayFormat {
     uint8_t channels;  // 1 or 2
     uint8_t bits;      // 8 or 16
     uint32_t rate;     // the mixing rate asked for
+    uint8_t interpolation = MODPLAY_INTERPOLATE_NEAREST;
+    int16_t separation = -1;  // 0 .. 100; -1: the library's default
 };
 
 // The format the options ask for.

@@ -58,7 +58,7 @@ const Option Options[] = {
     {"-t", nullptr, NUMBER, 1, MODPLAY_SECONDS_MAX, FIELD(seconds), "SECONDS", BOTH,
      "play or render at most this long (%R)"},
     LINUX_ONLY({"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_FORMAT_RATE_MAX, FIELD(mix_rate), "RATE",
-               MODPLAY_LINUX, "mixing rate in Hz, %R (default 22222; above 35000\nwhere the card plays it)"})
+               MODPLAY_LINUX, "mixing rate in Hz, %R (default 22222;\nabove 35000 in a format the card plays)"})
     {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_RATE_MAX, FIELD(mix_rate), "RATE", MODPLAY_DOS,
      "mixing rate in Hz, %R (default 22222)"},
     LINUX_ONLY({"--stereo", nullptr, FLAG, 0, 0, FIELD(stereo), nullptr, MODPLAY_LINUX,
@@ -66,11 +66,11 @@ const Option Options[] = {
     LINUX_ONLY({"--bits", nullptr, CHOICE, 0, 0, FIELD(bits), "8|16", MODPLAY_LINUX,
                "bits a sample (default 8)", BitsChoices})
     LINUX_ONLY({"--separation", nullptr, NUMBER, 0, 100, FIELD(separation), "N", MODPLAY_LINUX,
-               "stereo separation, %R (0 mono, 100 hard left and right)"})
+               "stereo separation, %R (default 70; 0 mono, 100 hard\nleft and right)"})
     LINUX_ONLY({"--interpolate", nullptr, CHOICE, 0, 0, FIELD(interpolation), "nearest|linear", MODPLAY_LINUX,
                "between a sample's bytes (default nearest)", InterpolationChoices})
     LINUX_ONLY({"--best", nullptr, FLAG, 0, 0, FIELD(best), nullptr, MODPLAY_LINUX,
-               "the best the card plays: on a Sound Blaster 16 16-bit stereo\nat 44100 Hz, linear"})
+               "the best the card plays (a Sound Blaster 16: 16-bit stereo\nat 44100 Hz, linear)"})
     {"--voices", nullptr, NUMBER, 1, 8, FIELD(voices), "N", BOTH, "voices mixed, %R (default 8)"},
     LINUX_ONLY({"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", MODPLAY_LINUX,
                "music volume, %R (default: the loudest that does\nnot clip)"})
