@@ -25,9 +25,8 @@ enum OutputInterpolation : uint8_t {
 // Stereo separation in percent: 0 plays every channel in the middle (mono in both channels),
 // 100 plays the Amiga's left channels only on the left and its right ones only on the right.
 constexpr uint8_t OUTPUT_SEPARATION_MAX = 100;
-// The default, as the players most compared with leave it (libxmp's default; see
-// mixer/format_render.h for the measurement).
-constexpr uint8_t OUTPUT_SEPARATION_DEFAULT = 70;
+// The default: libopenmpt's for MODs (why, and what libxmp does: mixer/format_render.h).
+constexpr uint8_t OUTPUT_SEPARATION_DEFAULT = 50;
 
 // The rate is player_start's mix_rate (up to OUTPUT_FORMAT_RATE_MAX on the cards that play it),
 // and the voice count player_start's voice_count (up to VOICE_COUNT_MAX, mixer/voices.h).
