@@ -156,11 +156,17 @@ TEST(ModplayFormats, ARefusedFormatNamesWhatTheCardPlays) {
         const char *error;
     } cases[] = {
         {"A220 I7 D1 T1", "--stereo",
-         "modplay: the card plays 8-bit mono up to 35000 Hz only, not 8-bit stereo at 22222 Hz (--best plays the "
-         "best it can)\n"},
+         "modplay: the card plays 8-bit mono up to 35000 Hz only, without linear interpolation, not 8-bit stereo at "
+         "22222 Hz (--best plays the best it can)\n"},
         {"A220 I7 D1 T1", "-r 44100",
-         "modplay: the card plays 8-bit mono up to 35000 Hz only, not 8-bit mono at 44100 Hz (--best plays the best "
-         "it can)\n"},
+         "modplay: the card plays 8-bit mono up to 35000 Hz only, without linear interpolation, not 8-bit mono at "
+         "44100 Hz (--best plays the best it can)\n"},
+        {"A220 I7 D1 T1", "--interpolate linear",
+         "modplay: the card plays 8-bit mono up to 35000 Hz only, without linear interpolation, not 8-bit mono at "
+         "22222 Hz with linear interpolation (--best plays the best it can)\n"},
+        {"A220 I7 D1 T1", "--best --interpolate linear",
+         "modplay: the card plays 8-bit mono up to 35000 Hz only, without linear interpolation, not 8-bit mono at "
+         "22222 Hz with linear interpolation (--best plays the best it can)\n"},
         {"A220 I7 D1", "--bits 16",
          "modplay: the card plays 8-bit mono up to 44100 Hz only, not 16-bit mono at 22222 Hz (--best plays the best "
          "it can)\n"},

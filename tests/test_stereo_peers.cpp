@@ -39,7 +39,8 @@ Stereo openmpt_stereo(const std::vector<uint8_t> &bytes, size_t frames, int sepa
     if (!mod) return out;
     openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 2);  // linear
     openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
-    openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, separation);
+    // libopenmpt counts separation to 200 %, twice ours (mixer/format_render.h).
+    openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 2 * separation);
     openmpt_module_ctl_set_boolean(mod, "render.resampler.emulate_amiga", 0);
     std::vector<float> frame(2 * 4096);
     while (out.left.size() < frames) {
@@ -122,7 +123,7 @@ SideMatch side_match(const Stereo &ours, const Stereo &oracle) {
 TEST(StereoPeers, EachSideOfEveryRealSongFollowsLibopenmptOrLibxmp) {
     const std::vector<std::string> songs = real_song_files();
     if (songs.empty()) GTEST_SKIP() << "no MOD files from the game data packages installed";
-    const int separation = 70;  // the library's default, and libxmp's
+    const int separation = 50;  // the library's default, and libopenmpt's
     const size_t frames = (size_t)COMPARED_SECONDS * RATE;
     std::vector<double> lefts, rights;
     printf("%-28s %8s %8s %8s %8s %8s\n", "song", "left", "right", "crossed", "sides", "oracle");
@@ -160,8 +161,7 @@ TEST(StereoPeers, EachSideOfEveryRealSongFollowsLibopenmptOrLibxmp) {
 }
 
 // A note on each channel in turn of a 4- and an 8-channel song: how much of it the far side hears,
-// ours against libxmp's at each separation (libopenmpt's pan law differs at 70: matching either
-// counts).
+// ours against libxmp's and libopenmpt's at each separation.
 TEST(StereoPeers, EachChannelIsPannedAsTheOraclesPanIt) {
     for (const int channels : {4, 8}) {
         for (int channel = 0; channel < channels; ++channel) {

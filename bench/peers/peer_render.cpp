@@ -7,7 +7,7 @@
 // nearest-neighbour resampling, the song played on past its end, SECONDS of audio. libxmp mixes
 // to unsigned 8-bit as modplay does; libopenmpt has no 8-bit output and mixes to 16-bit.
 // stereo16 is modplay's 16-bit stereo format instead: signed 16-bit stereo, linear interpolation,
-// stereo separation 70 (libxmp's default and modplay's).
+// modplay's default stereo separation, 50 (libxmp's mix 50; libopenmpt counts to 200 %, so 100 %).
 // Prints one line: "cpu_ms=N samples=N", the process's CPU time from reading the file to the
 // last sample (the program's own start and the libraries' loading are left out, to the peers'
 // advantage).
@@ -23,7 +23,7 @@
 namespace {
 
 constexpr size_t CHUNK = 4096;  // frames per call into the peer
-constexpr int SEPARATION = 70;
+constexpr int SEPARATION = 50;
 
 double cpu_ms() {
     timespec now;
@@ -76,7 +76,7 @@ long render_openmpt(const std::vector<char> &song, int rate, size_t samples, boo
                                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!module) return -1;
     openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, stereo16 ? 2 : 1);
-    if (stereo16) openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, SEPARATION);
+    if (stereo16) openmpt_module_set_render_param(module, OPENMPT_MODULE_RENDER_STEREOSEPARATION_PERCENT, 2 * SEPARATION);
     openmpt_module_set_repeat_count(module, -1);
     std::vector<int16_t> buffer(CHUNK * 2);
     size_t done = 0;

@@ -11,11 +11,11 @@ namespace {
 
 // The formats tried, best first: what a Sound Blaster 16, a Pro, a 2.0 and a 1.x play at most.
 const ModplayFormat Ladder[] = {
-    {2, 16, 44100},  // Sound Blaster 16
-    {2, 8, 44100},   // none yet: a card that took this would be preferred to the Pro's 22050 Hz
-    {2, 8, 22050},   // Sound Blaster Pro: its time constant counts bytes, 44100 of them a second
-    {1, 8, 44100},   // Sound Blaster 2.0: high-speed mono
-    {1, 8, MODPLAY_RATE_DEFAULT},  // any Sound Blaster: the fixed format
+    {2, 16, 44100, MODPLAY_INTERPOLATE_LINEAR},  // Sound Blaster 16
+    {2, 8, 44100, MODPLAY_INTERPOLATE_LINEAR},   // none yet: preferred to the Pro's 22050 Hz
+    {2, 8, 22050, MODPLAY_INTERPOLATE_LINEAR},   // Pro: its time constant counts both channels' bytes
+    {1, 8, 44100, MODPLAY_INTERPOLATE_LINEAR},   // Sound Blaster 2.0: high-speed mono
+    {1, 8, MODPLAY_RATE_DEFAULT, MODPLAY_INTERPOLATE_NEAREST},  // any Sound Blaster: the fixed format
 };
 
 struct Card {
@@ -58,7 +58,8 @@ ModplayFormat modplay_format_asked(const ModplayOptions &options) {
 
 std::string modplay_format_text(const ModplayFormat &format) {
     return std::to_string(format.bits) + "-bit " + (format.channels == 2 ? "stereo" : "mono") + " at " +
-           std::to_string(format.rate) + " Hz";
+           std::to_string(format.rate) + " Hz" +
+           (format.interpolation == MODPLAY_INTERPOLATE_LINEAR ? " with linear interpolation" : "");
 }
 
 void modplay_format_choose(const ModplayFormat &format) {
@@ -76,9 +77,13 @@ std::string modplay_card_reach(uint8_t voices) {
     const uint32_t stereo8 = highest_rate(card, 2, 8, voices);
     const uint32_t mono16 = highest_rate(card, 1, 16, voices);
     const uint32_t stereo16 = highest_rate(card, 2, 16, voices);
+    // Linear reading goes through the formats' own transfers, which the first cards lack.
+    ModplayFormat linear = {1, 8, MODPLAY_RATE_DEFAULT, MODPLAY_INTERPOLATE_LINEAR};
+    const bool reads_linear = plays(card, linear, voices);
     host_pc_reset();
+    const std::string nearest_only = reads_linear ? "" : ", without linear interpolation";
     if (stereo16 && stereo16 == mono16 && mono16 == stereo8 && stereo8 == mono8)
-        return "8- or 16-bit, mono or stereo, up to " + std::to_string(stereo16) + " Hz";
+        return "8- or 16-bit, mono or stereo, up to " + std::to_string(stereo16) + " Hz" + nearest_only;
     std::string reach;
     const struct {
         uint32_t rate;
@@ -89,7 +94,7 @@ std::string modplay_card_reach(uint8_t voices) {
         reach += std::string(reach.empty() ? "" : " and ") + part.name + " up to " + std::to_string(part.rate) + " Hz";
     }
     if (!stereo8 && !mono16 && !stereo16) reach += " only";
-    return reach.empty() ? "nothing modplay asks for" : reach;
+    return reach.empty() ? "nothing modplay asks for" : reach + nearest_only;
 }
 
 bool modplay_best_format(uint8_t voices, ModplayFormat *best) {
@@ -115,6 +120,6 @@ bool modplay_resolve_best(ModplayOptions *options, std::string *error) {
     options->stereo = best.channels == 2;
     options->bits = best.bits;
     options->mix_rate = best.rate;
-    if (!options->interpolation_given) options->interpolation = MODPLAY_INTERPOLATE_LINEAR;
+    if (!options->interpolation_given) options->interpolation = best.interpolation;
     return true;
 }

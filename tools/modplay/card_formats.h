@@ -30,10 +30,11 @@ void modplay_format_choose(const ModplayFormat &format);
 std::string modplay_card_reach(uint8_t voices);
 
 // The best format the card plays, of 16-bit stereo at 44100 Hz, 8-bit stereo at 44100 or 22050
-// Hz, 8-bit mono at 44100 Hz and the fixed 8-bit mono at 22222 Hz, found as modplay_card_reach
-// finds it; false without a card that answers.
+// Hz and 8-bit mono at 44100 Hz, each with linear interpolation, and the fixed 8-bit mono at
+// 22222 Hz, found as modplay_card_reach finds it; false without a card that answers.
 bool modplay_best_format(uint8_t voices, ModplayFormat *best);
 
-// --best: the options' rate, bits and channels set to the best format (linear interpolation unless
-// --interpolate chose). Result: true; false with a one-line reason in *error.
+// --best: the options' rate, bits, channels and interpolation set to the best format (the
+// interpolation only where --interpolate did not choose). Result: true; false with a one-line
+// reason in *error.
 bool modplay_resolve_best(ModplayOptions *options, std::string *error);

@@ -66,7 +66,7 @@ const Option Options[] = {
     LINUX_ONLY({"--bits", nullptr, CHOICE, 0, 0, FIELD(bits), "8|16", MODPLAY_LINUX,
                "bits a sample (default 8)", BitsChoices})
     LINUX_ONLY({"--separation", nullptr, NUMBER, 0, 100, FIELD(separation), "N", MODPLAY_LINUX,
-               "stereo separation, %R (default 70; 0 mono, 100 hard\nleft and right)"})
+               "stereo separation, %R (default 50; 0 mono, 100 hard\nleft and right)"})
     LINUX_ONLY({"--interpolate", nullptr, CHOICE, 0, 0, FIELD(interpolation), "nearest|linear", MODPLAY_LINUX,
                "between a sample's bytes (default nearest)", InterpolationChoices})
     LINUX_ONLY({"--best", nullptr, FLAG, 0, 0, FIELD(best), nullptr, MODPLAY_LINUX,
