@@ -30,10 +30,9 @@ void protracker_steps_build(void) {
     // lengths, which stay safe for any step): half a 1/256th more makes the step it takes the
     // nearest to the true pitch rather than the one below. At 22222 Hz a grain is 36 cents at
     // C-1, 18 at C-2, 5 at B-3: truncated, every note would sound flat by up to that much;
-    // rounded, it is off by at most half of it, either way. A format's renderer takes the whole
-    // step: there the half grain would be a bias of its own (0.5 % sharp at C-2 and 22222 Hz, 1 %
-    // at 44100 Hz), and the step is the true one.
-    const uint32_t grain_half = output_rate_is_format() ? 0 : STEP_GRAIN_HALF;
+    // rounded, it is off by at most half of it, either way. The formats' renderer takes the whole
+    // step, which needs no rounding (there the half grain would put C-3 11 cents sharp at 44.1 kHz).
+    const uint32_t grain_half = output_steps_whole() ? 0 : STEP_GRAIN_HALF;
     ProTrackerStepTable[0] = numerator;
     for (uint32_t period = 1; period < (uint32_t)STEP_TABLE_SIZE; ++period)
         ProTrackerStepTable[period] = numerator / period + grain_half;
