@@ -117,6 +117,23 @@ TEST(ModplayFormats, EachFormatIsAStandardWavOfWhatTheCardPlayed) {
     remove(song.c_str());
 }
 
+// --polling renders from modplay's own loop: in a format, as with the fixed one, the card plays
+// the timer's bytes.
+TEST(ModplayFormats, PollingPlaysTheTimersBytesInAFormat) {
+    const std::string song = one_note_song(1);
+    const std::string timer = temp_file_path(".wav"), polled = temp_file_path(".wav");
+    for (const char *format : {"--best", "--stereo -r 32000"}) {
+        SCOPED_TRACE(format);
+        const std::string asked = std::string(format) + " -t 3 --volume 200 ";
+        ASSERT_EQ(run_modplay("A220 I7 D1 T6", asked + "-o " + timer + " " + song).status, 0);
+        ASSERT_EQ(run_modplay("A220 I7 D1 T6", asked + "--polling -o " + polled + " " + song).status, 0);
+        const std::vector<uint8_t> a = read_bytes(timer), b = read_bytes(polled);
+        ASSERT_GT(read_header(a).data_bytes, 3 * 32000u);
+        EXPECT_TRUE(a == b);
+    }
+    for (const std::string &path : {song, timer, polled}) remove(path.c_str());
+}
+
 // A note on one channel comes out where the Amiga plays that channel (1 and 4 left, 2 and 3
 // right), fully apart at separation 100, in the middle at 0, and in between by default.
 TEST(ModplayFormats, EachChannelIsPannedWhereTheAmigaPutsIt) {
