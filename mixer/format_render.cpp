@@ -37,8 +37,8 @@ int32_t separation_256;  // the separation as a fraction of 256
 int32_t sums[CHUNK_FRAMES * 2];
 
 // One voice's share of a frame: left and right (mono: left), a sample byte's 8.8 value times
-// these adds to the sums. At volume 64 hard left the share is 4096: 16 voices of the loudest
-// bytes then reach -2^31 and stay within 32 bits.
+// these adds to the sums, which become 16-bit samples / 2^13 (8-bit / 2^21). At volume 64 hard
+// left the share is 4096: 16 voices of the loudest bytes then reach -2^31 and stay within 32 bits.
 struct Share {
     int32_t left, right;
 };
@@ -47,7 +47,7 @@ Share share_of(int voice) {
     uint32_t volume = voice_table.voice_volume[voice] & 0xFF;
     if (volume > VOLUME_MAX) volume = VOLUME_MAX;
     if (mix.channels == 1) return Share{(int32_t)(volume * PAN_RIGHT) >> 2, 0};
-    uint32_t pan = voice_pan[voice];
+    uint32_t pan = single_load(&voice_pan[voice]);
     if (pan > PAN_RIGHT) pan = PAN_RIGHT;
     // Drawn towards the middle by the separation; an arithmetic shift, so left and right of the
     // middle round alike (towards the left).
@@ -77,8 +77,10 @@ inline int32_t frame_value(const int8_t *base, uint32_t offset) {
     return here * 256 + (at[1] - here) * (int32_t)((offset >> 8) & 0xFF);
 }
 
+#if defined(__x86_64__)
 // Two frames a pass, on two offsets a step apart that each advance by two steps: the adds of
-// neighbouring frames do not wait on each other.
+// neighbouring frames do not wait on each other (5.6 instead of 8.0 cycles a voice-frame at
+// 16-bit stereo linear, bench_mixer's vector:0).
 template <int CHANNELS, bool LINEAR>
 void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
     const int8_t *const base = r.base;
@@ -106,6 +108,23 @@ void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
         if (CHANNELS == 2) to[1] += a * right;
     }
 }
+#else
+// The 386 has too few registers for two offsets: they spill, 22 instructions a frame instead of
+// 16 at 16-bit stereo linear (the DOS build's code).
+template <int CHANNELS, bool LINEAR>
+void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
+    const int8_t *const base = r.base;
+    const uint32_t step = r.step;
+    const int32_t left = r.share.left, right = r.share.right;
+    uint32_t offset = r.offset;
+    for (; frames > 0; --frames, to += CHANNELS) {
+        const int32_t value = frame_value<LINEAR>(base, offset);
+        offset += step;
+        to[0] += value * left;
+        if (CHANNELS == 2) to[1] += value * right;
+    }
+}
+#endif
 
 typedef void (*Kernel)(const Run &r, uint32_t frames, int32_t *to);
 
@@ -347,11 +366,6 @@ void format_render(uint8_t *destination, uint32_t frames) {
         done += chunk;
     }
     os.samples_to_tick = left;
-}
-
-void format_mix_voice(int voice, uint32_t frames, int32_t *to) {
-    if (voice < 0 || voice >= VOICE_COUNT_MAX) return;
-    mix_voice(voice, frames, to);
 }
 
 bool format_allow_vector_kernels(bool allowed) {

@@ -14,7 +14,9 @@
 #include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "output/device.h"
 #include "output/dsp_rate.h"
+#include "output/interrupts.h"
 #include "output/output_format.h"
 #include "output/output_state.h"
 #include "platform/host/audio_sink.h"
@@ -27,6 +29,7 @@
 #include "player/voice_control.h"
 #include "player/volume_scale.h"
 #include "tests/support/card_stream.h"
+#include "tests/support/machine_support.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
@@ -230,6 +233,8 @@ TEST(FormatPitchAndTempo, StepsAndTicksFollowTheRateTheCardPlays) {
         const MachineCard card = machine_card();
         ASSERT_EQ(player_start(song.get(), 8, c.rate, card.port, card.irq, card.dma_channel, 0), 0);
         EXPECT_EQ(output_format_state.rate_played, c.played);
+        EXPECT_EQ(output_format_state.interpolation, c.format.interpolation);
+        EXPECT_EQ(output_format_state.separation, OUTPUT_SEPARATION_DEFAULT);
         EXPECT_EQ(StepTable[428], step_numerator((uint16_t)c.played) / 429) << "pitch for the rate played";
         EXPECT_EQ(output_state.samples_per_tick, (int32_t)tick_samples((uint16_t)c.played, 125));
         player_stop();
@@ -551,6 +556,35 @@ TEST(FormatKernels, BothWaysGiveTheSameFrames) {
             format_allow_vector_kernels(true);
             EXPECT_TRUE(fast == plain);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed format takes up to 16 voices too: its bytes then follow the OutputTable's law,
+// 128 + floor(sum / 2), clipped where the table would have been read past its ends.
+TEST(FixedFormatVoices, SixteenVoicesClipByTheTablesLaw) {
+    static int8_t high[64], low[64];
+    memset(high, 127, sizeof high);
+    memset(low, -128, sizeof low);
+    for (const int8_t *data : {(const int8_t *)high, (const int8_t *)low}) {
+        ASSERT_TRUE(machine_reset(nullptr));
+        output_state = OutputState{};
+        ASSERT_TRUE(output_open(VOICE_COUNT_MAX, 22222, 0x220, 7, 1, 1));
+        for (int v = 0; v < VOICE_COUNT_MAX; ++v) {
+            voice_table.voice_position[v] = voice_table.voice_loop[v] = data;
+            voice_table.voice_end[v] = data + 64;
+            voice_table.voice_step[v] = 0x10000;
+            voice_table.voice_volume[v] = 64;
+        }
+        dma_set_count(output_state.dma_channel, 1023 - 600);  // the controller in the second half
+        player_poll();
+        for (int i = 0; i < HALF_BUFFER_SAMPLES; ++i)
+            ASSERT_EQ(output_state.dma_buffer[i], data == high ? 255 : 0) << i;
+        output_close();
+        machine_reset("");
     }
 }
 
