@@ -194,9 +194,21 @@ void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *l
     *low_io = low;
 }
 
+// The largest and smallest of some bytes. Passed by value, never through pointers, which as
+// byte pointers could point anywhere and would make the compiler reload everything after them.
+struct Extremes {
+    int8_t high, low;
+};
+
+constexpr Extremes NO_BYTES = {INT8_MIN, INT8_MAX};
+
+inline Extremes widened(Extremes a, Extremes b) {
+    return Extremes{a.high > b.high ? a.high : b.high, a.low < b.low ? a.low : b.low};
+}
+
 #if LOUDNESS_VECTOR_BYTES
-// The largest and smallest of 16 signed bytes, in their lowest byte (SSE4.1's signed compares).
-__attribute__((target("sse4.1"))) inline void reduce_lanes(__m128i most, __m128i least, int8_t *high_io, int8_t *low_io) {
+// The largest and smallest of 16 signed bytes (SSE4.1's signed compares).
+__attribute__((target("sse4.1"))) inline Extremes reduce_lanes(__m128i most, __m128i least) {
     most = _mm_max_epi8(most, _mm_srli_si128(most, 8));
     least = _mm_min_epi8(least, _mm_srli_si128(least, 8));
     most = _mm_max_epi8(most, _mm_srli_si128(most, 4));
@@ -205,22 +217,20 @@ __attribute__((target("sse4.1"))) inline void reduce_lanes(__m128i most, __m128i
     least = _mm_min_epi8(least, _mm_srli_si128(least, 2));
     most = _mm_max_epi8(most, _mm_srli_si128(most, 1));
     least = _mm_min_epi8(least, _mm_srli_si128(least, 1));
-    const int8_t high = (int8_t)_mm_cvtsi128_si32(most), low = (int8_t)_mm_cvtsi128_si32(least);
-    if (high > *high_io) *high_io = high;
-    if (low < *low_io) *low_io = low;
+    return Extremes{(int8_t)_mm_cvtsi128_si32(most), (int8_t)_mm_cvtsi128_si32(least)};
 }
 
 // 32 bytes at a time; at least 32. The 32 that end the run are read again rather than one at a
 // time (a pass reads about 400 bytes a voice and tick): a byte read twice changes neither extreme.
-__attribute__((target("avx2"))) void widen_bytes_avx2(const int8_t *bytes, size_t count, int8_t *high_io, int8_t *low_io) {
+__attribute__((target("avx2"))) Extremes bytes_extremes_avx2(const int8_t *bytes, size_t count) {
     __m256i most = _mm256_loadu_si256((const __m256i *)bytes), least = most;
     for (size_t i = 32; i < count; i += 32) {
         const __m256i v = _mm256_loadu_si256((const __m256i *)(bytes + (i + 32 <= count ? i : count - 32)));
         most = _mm256_max_epi8(most, v);
         least = _mm256_min_epi8(least, v);
     }
-    reduce_lanes(_mm_max_epi8(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1)),
-                 _mm_min_epi8(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1)), high_io, low_io);
+    return reduce_lanes(_mm_max_epi8(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1)),
+                        _mm_min_epi8(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1)));
 }
 
 // GCC 12's intrinsics start their results from a self-initialised "undefined" register, which
@@ -230,8 +240,8 @@ __attribute__((target("avx2"))) void widen_bytes_avx2(const int8_t *bytes, size_
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
-// 64 bytes at a time, the last ones by a masked load, which reads nothing past them.
-__attribute__((target("avx512f,avx512bw"))) void widen_bytes_avx512(const int8_t *bytes, size_t count, int8_t *high_io, int8_t *low_io) {
+// 64 bytes at a time, the last ones by a masked load, which reads nothing past them; at least one.
+__attribute__((target("avx512f,avx512bw"))) Extremes bytes_extremes_avx512(const int8_t *bytes, size_t count) {
     __m512i most = _mm512_set1_epi8(INT8_MIN), least = _mm512_set1_epi8(INT8_MAX);
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
@@ -247,8 +257,8 @@ __attribute__((target("avx512f,avx512bw"))) void widen_bytes_avx512(const int8_t
     }
     const __m256i most_half = _mm256_max_epi8(_mm512_castsi512_si256(most), _mm512_extracti64x4_epi64(most, 1));
     const __m256i least_half = _mm256_min_epi8(_mm512_castsi512_si256(least), _mm512_extracti64x4_epi64(least, 1));
-    reduce_lanes(_mm_max_epi8(_mm256_castsi256_si128(most_half), _mm256_extracti128_si256(most_half, 1)),
-                 _mm_min_epi8(_mm256_castsi256_si128(least_half), _mm256_extracti128_si256(least_half, 1)), high_io, low_io);
+    return reduce_lanes(_mm_max_epi8(_mm256_castsi256_si128(most_half), _mm256_extracti128_si256(most_half, 1)),
+                        _mm_min_epi8(_mm256_castsi256_si128(least_half), _mm256_extracti128_si256(least_half, 1)));
 }
 #pragma GCC diagnostic pop
 
@@ -256,59 +266,50 @@ __attribute__((target("avx512f,avx512bw"))) void widen_bytes_avx512(const int8_t
 int vector_support = -1;
 #endif
 
-void widen_bytes(const int8_t *bytes, size_t count, int8_t *high_io, int8_t *low_io) {
+// The largest and smallest of `count` bytes (at least one).
+Extremes bytes_extremes(const int8_t *bytes, size_t count) {
 #if LOUDNESS_VECTOR_BYTES
     if (vector_support < 0)
         vector_support = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2
                          : __builtin_cpu_supports("avx2")                                         ? 1
                                                                                                   : 0;
-    if (vector_support == 2 && count > 0) {
-        widen_bytes_avx512(bytes, count, high_io, low_io);
-        return;
-    }
-    if (vector_support == 1 && count >= 32) {
-        widen_bytes_avx2(bytes, count, high_io, low_io);
-        return;
-    }
+    if (vector_support == 2) return bytes_extremes_avx512(bytes, count);
+    if (vector_support == 1 && count >= 32) return bytes_extremes_avx2(bytes, count);
 #endif
-    int8_t high = *high_io, low = *low_io;
+    int8_t high = INT8_MIN, low = INT8_MAX;
     for (size_t i = 0; i < count; ++i) {
         high = bytes[i] > high ? bytes[i] : high;
         low = bytes[i] < low ? bytes[i] : low;
     }
-    *high_io = high;
-    *low_io = low;
+    return Extremes{high, low};
 }
 
 // The bytes voice v reads in its next `count` output samples, as the mixer steps: from the
 // position on at the 16.8 step, or up to the end and then (looping) anywhere in the loop.
 VoiceReach voice_reach(int v, uint32_t count) {
-    VoiceReach reach = {0, 0, 0};
     const VoiceTable &voices = voice_table;
     uintptr_t position = (uintptr_t)voices.voice_position[v];
     const uintptr_t end = (uintptr_t)voices.voice_end[v], loop = (uintptr_t)voices.voice_loop[v];
-    if (count == 0 || voices.voice_volume[v] == 0) return reach;
+    if (count == 0 || voices.voice_volume[v] == 0) return VoiceReach{0, 0, 0};
     if (position >= end) {
         position = loop + (position - end);
-        if (position >= end) return reach;  // silent
+        if (position >= end) return VoiceReach{0, 0, 0};  // silent
     }
     // The offset of the last byte read, from the position.
     const uint64_t last = ((uint64_t)(voices.voice_fraction[v] >> 24) +
                            (uint64_t)(count - 1) * (voices.voice_step[v] >> 8)) >> 8;
-    int8_t high = INT8_MIN, low = INT8_MAX;
+    Extremes reach;
     if (last < end - position) {
-        widen_bytes((const int8_t *)position, (size_t)last + 1, &high, &low);
+        reach = bytes_extremes((const int8_t *)position, (size_t)last + 1);
     } else {
-        widen_bytes((const int8_t *)position, (size_t)(end - position), &high, &low);
+        reach = bytes_extremes((const int8_t *)position, (size_t)(end - position));
         // Past the end the reads go on in the loop, the overshoot carried: once through at most
         // the part that the rest of the run reaches, or all of it.
         const uint64_t beyond = last - (end - position);  // offset of the last read past the end
-        if (loop < end) widen_bytes((const int8_t *)loop, (size_t)min_u64(beyond + 1, end - loop), &high, &low);
+        if (loop < end)
+            reach = widened(reach, bytes_extremes((const int8_t *)loop, (size_t)min_u64(beyond + 1, end - loop)));
     }
-    reach.volume = (uint8_t)voices.voice_volume[v];
-    reach.high = high;
-    reach.low = low;
-    return reach;
+    return VoiceReach{(uint8_t)voices.voice_volume[v], reach.high, reach.low};
 }
 
 // voice_reach, and the voice moved on past those samples, as the mixer would move it. Most
@@ -316,23 +317,19 @@ VoiceReach voice_reach(int v, uint32_t count) {
 VoiceReach reach_and_advance(int v, int32_t count) {
     VoiceTable &voices = voice_table;
     const uintptr_t position = (uintptr_t)voices.voice_position[v], end = (uintptr_t)voices.voice_end[v];
-    const uint32_t step = voices.voice_step[v] >> 8;
-    const uint64_t last = (uint64_t)(voices.voice_fraction[v] >> 24) + (uint64_t)(count - 1) * step;
+    const uint32_t step = voices.voice_step[v] >> 8, fraction = voices.voice_fraction[v], volume = voices.voice_volume[v];
+    const uint64_t last = (uint64_t)(fraction >> 24) + (uint64_t)(count - 1) * step;
     if (count <= 0 || position >= end || last >> 8 >= end - position) {
         const VoiceReach reach = voice_reach(v, (uint32_t)count);
         mixer_advance_voice(v, count);
         return reach;
     }
-    VoiceReach reach = {0, 0, 0};
-    if (voices.voice_volume[v] != 0) {
-        int8_t high = INT8_MIN, low = INT8_MAX;
-        widen_bytes((const int8_t *)position, (size_t)(last >> 8) + 1, &high, &low);
-        reach = VoiceReach{(uint8_t)voices.voice_volume[v], high, low};
-    }
     const uint64_t after = last + step;
     voices.voice_position[v] = (const int8_t *)(position + (uintptr_t)(after >> 8));
-    voices.voice_fraction[v] = (voices.voice_fraction[v] & 0x00FFFFFFu) | (uint32_t)(after & 0xFF) << 24;
-    return reach;
+    voices.voice_fraction[v] = (fraction & 0x00FFFFFFu) | (uint32_t)(after & 0xFF) << 24;
+    if (volume == 0) return VoiceReach{0, 0, 0};
+    const Extremes reach = bytes_extremes((const int8_t *)position, (size_t)(last >> 8) + 1);
+    return VoiceReach{(uint8_t)volume, reach.high, reach.low};
 }
 
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -527,8 +524,10 @@ struct Place {
 bool keep_interval(Recording *r, uint32_t start, uint32_t end, const Place *places, const VoiceReach *reach,
                    const Weight &weight) {
     if (r->count == r->room && !recording_reserve(r, r->room * 2)) return false;
-    VoiceState *states = r->states + r->count * r->mixed_voices;
-    for (int v = 0; v < r->mixed_voices; ++v) {
+    const int mixed_voices = r->mixed_voices;
+    VoiceState *states = r->states + r->count * mixed_voices;
+    VoiceReach *kept_reach = r->reach + r->count * mixed_voices;
+    for (int v = 0; v < mixed_voices; ++v) {
         uint16_t pair;
         if (!voice_pair(r, v, &pair)) return false;
         // A voice lies within its sample, or past its end by at most a sample offset (65280
@@ -540,8 +539,8 @@ bool keep_interval(Recording *r, uint32_t start, uint32_t end, const Place *plac
         states[v] = VoiceState{from_end,
                                voice_table.voice_step[v], pair, (uint8_t)(places[v].fraction >> 24),
                                (uint8_t)voice_table.voice_volume[v]};
+        kept_reach[v] = reach[v];
     }
-    memcpy(r->reach + r->count * r->mixed_voices, reach, (size_t)r->mixed_voices * sizeof(VoiceReach));
     r->intervals[r->count] = Interval{start, end, weight, 0, 0, 0};
     ++r->count;
     return true;
@@ -568,6 +567,7 @@ bool record_pass(uint32_t played, const SongLength &length, uint16_t mix_rate, R
     if (!recording_reserve(r, (size_t)ticks + INTERVALS_SPARE)) return false;
     const int8_t *loudest_rows[SONG_VOICE_VOLUME_MAX + 1];
     rows_build(r, LOUDEST, loudest_rows);
+    const int mixed_voices = r->mixed_voices;
     PassWatch pass;
     pass_watch_reset(&pass);
     uint64_t at = 0, exact_tick = 0;
@@ -586,12 +586,13 @@ bool record_pass(uint32_t played, const SongLength &length, uint16_t mix_rate, R
         Weight weight = Weight{0, 0};
         // Where the voices begin the interval, for keeping it: they move on with their reach.
         Place places[VOICE_COUNT_MAX];
-        for (int v = 0; v < r->mixed_voices; ++v) {
+        for (int v = 0; v < mixed_voices; ++v) {
             places[v] = Place{voice_table.voice_position[v], voice_table.voice_fraction[v]};
-            reach[v] = reach_and_advance(v, count);
-            const int32_t scale = reach[v].volume + 1;
-            weight.up += scale * (reach[v].high > 0 ? reach[v].high : 0);
-            weight.down += scale * (reach[v].low < 0 ? reach[v].low : 0);
+            const VoiceReach voice = reach_and_advance(v, count);
+            reach[v] = voice;
+            const int32_t scale = voice.volume + 1;
+            weight.up += scale * (voice.high > 0 ? voice.high : 0);
+            weight.down += scale * (voice.low < 0 ? voice.low : 0);
         }
         if (!settled(r, weight, reach, loudest_rows, LOUDEST) &&
             !keep_interval(r, (uint32_t)at, (uint32_t)next, places, reach, weight))
