@@ -99,6 +99,9 @@ struct EndAndLoop {
 struct VoiceReach {
     uint8_t volume;
     int8_t high, low;
+    // Four bytes, so that one is made, passed and kept in a register as a whole (three stored
+    // apart and read back as one made the processor wait for each).
+    uint8_t unused;
 };
 
 // An interval the bounds leave open at a volume, with how far past full scale they let it go.
@@ -290,10 +293,10 @@ VoiceReach voice_reach(int v, uint32_t count) {
     const VoiceTable &voices = voice_table;
     uintptr_t position = (uintptr_t)voices.voice_position[v];
     const uintptr_t end = (uintptr_t)voices.voice_end[v], loop = (uintptr_t)voices.voice_loop[v];
-    if (count == 0 || voices.voice_volume[v] == 0) return VoiceReach{0, 0, 0};
+    if (count == 0 || voices.voice_volume[v] == 0) return VoiceReach{0, 0, 0, 0};
     if (position >= end) {
         position = loop + (position - end);
-        if (position >= end) return VoiceReach{0, 0, 0};  // silent
+        if (position >= end) return VoiceReach{0, 0, 0, 0};  // silent
     }
     // The offset of the last byte read, from the position.
     const uint64_t last = ((uint64_t)(voices.voice_fraction[v] >> 24) +
@@ -309,7 +312,7 @@ VoiceReach voice_reach(int v, uint32_t count) {
         if (loop < end)
             reach = widened(reach, bytes_extremes((const int8_t *)loop, (size_t)min_u64(beyond + 1, end - loop)));
     }
-    return VoiceReach{(uint8_t)voices.voice_volume[v], reach.high, reach.low};
+    return VoiceReach{(uint8_t)voices.voice_volume[v], reach.high, reach.low, 0};
 }
 
 // voice_reach, and the voice moved on past those samples, as the mixer would move it. Most
@@ -327,9 +330,9 @@ VoiceReach reach_and_advance(int v, int32_t count) {
     const uint64_t after = last + step;
     voices.voice_position[v] = (const int8_t *)(position + (uintptr_t)(after >> 8));
     voices.voice_fraction[v] = (fraction & 0x00FFFFFFu) | (uint32_t)(after & 0xFF) << 24;
-    if (volume == 0) return VoiceReach{0, 0, 0};
+    if (volume == 0) return VoiceReach{0, 0, 0, 0};
     const Extremes reach = bytes_extremes((const int8_t *)position, (size_t)(last >> 8) + 1);
-    return VoiceReach{(uint8_t)volume, reach.high, reach.low};
+    return VoiceReach{(uint8_t)volume, reach.high, reach.low, 0};
 }
 
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }

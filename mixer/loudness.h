@@ -19,9 +19,9 @@
 // that leaves open). They are the player's own sequencer, voice table and tables, so the output
 // must be closed; the call puts them back as it found them (mode and finetunes chosen, a stopped
 // song's place, the voices, the pitch tables), and frees all it allocated
-// (player/loader_alloc.h's allocator). Memory: 24 bytes and 15 per voice for each tick whose
-// sums might reach full scale at 255 (22 to 63 % of the ticks of three real songs): at most 144
-// bytes per tick, 1.3 MB for three minutes at tempo 125.
+// (player/loader_alloc.h's allocator). Memory: 24 bytes and 16 per voice for each tick whose
+// sums might reach full scale at 255 (22 to 63 % of the ticks of three real songs): at most 152
+// bytes per tick, 1.4 MB for three minutes at tempo 125.
 //
 // Result: the volume, 0 .. 255; -1 for a null song or a Song the loaders do not make (channels
 // outside 1 .. 8, a sample volume above 64), an unknown mode, voices outside 1 .. 8, a rate the
