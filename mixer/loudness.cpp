@@ -203,8 +203,6 @@ struct Extremes {
     int8_t high, low;
 };
 
-constexpr Extremes NO_BYTES = {INT8_MIN, INT8_MAX};
-
 inline Extremes widened(Extremes a, Extremes b) {
     return Extremes{a.high > b.high ? a.high : b.high, a.low < b.low ? a.low : b.low};
 }
