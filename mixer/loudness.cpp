@@ -127,6 +127,7 @@ struct Recording {
     int32_t full_low, full_high;  // sums at full scale: at most full_low, or at least full_high
     const int8_t *volume_table;
     uint64_t mixed;        // samples mixed again
+    uint64_t volumes_kept; // bit a: a kept voice has volume a at 255
 };
 
 void recording_free(Recording *r) {
@@ -264,18 +265,31 @@ __attribute__((target("avx512f,avx512bw"))) Extremes bytes_extremes_avx512(const
 #pragma GCC diagnostic pop
 
 // Which of the kernels the processor has: 2 both, 1 the 32-byte one, 0 neither; -1 until asked.
-int vector_support = -1;
+int vector_support_found = -1;
+// Which of them this search takes (kernels_choose).
+int vector_support_taken = 0;
+
+int vector_support(void) { return vector_support_taken; }
 #endif
+
+// At the start of a search: the kernels the processor has, none where the mixer's are not
+// allowed (mixer_allow_vector_kernels).
+void kernels_choose(void) {
+#if LOUDNESS_VECTOR_BYTES
+    if (vector_support_found < 0)
+        vector_support_found = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2
+                               : __builtin_cpu_supports("avx2")                                         ? 1
+                                                                                                        : 0;
+    vector_support_taken = mixer_vector_kernels_allowed() ? vector_support_found : 0;
+#endif
+}
 
 // The largest and smallest of `count` bytes (at least one).
 Extremes bytes_extremes(const int8_t *bytes, size_t count) {
 #if LOUDNESS_VECTOR_BYTES
-    if (vector_support < 0)
-        vector_support = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2
-                         : __builtin_cpu_supports("avx2")                                         ? 1
-                                                                                                  : 0;
-    if (vector_support == 2) return bytes_extremes_avx512(bytes, count);
-    if (vector_support == 1 && count >= 32) return bytes_extremes_avx2(bytes, count);
+    const int support = vector_support();
+    if (support == 2) return bytes_extremes_avx512(bytes, count);
+    if (support == 1 && count >= 32) return bytes_extremes_avx2(bytes, count);
 #endif
     int8_t high = INT8_MIN, low = INT8_MAX;
     for (size_t i = 0; i < count; ++i) {
@@ -401,11 +415,15 @@ struct Slack {
     int64_t below[SONG_VOICE_VOLUME_MAX + 1];
 };
 
-void slack_build(uint8_t m, Slack *slack) {
+// Only for the volumes the kept voices have (`volumes`' bits); 0 for the others (s = 0 gives 0,
+// so no slack is below it).
+inline __attribute__((always_inline)) void slack_rows(uint8_t m, uint64_t volumes, Slack *slack) {
     slack->above[0] = slack->below[0] = 0;
     for (uint32_t a = 1; a <= SONG_VOICE_VOLUME_MAX; ++a) {
+        slack->above[a] = slack->below[a] = 0;
+        if (!(volumes >> a & 1)) continue;
         const int32_t c = (int32_t)volume_at(a, m);
-        // Within 32 bits (|difference| < 2^16), where the compiler takes 8 bytes s at a time.
+        // Within 32 bits (|difference| < 2^16), where the compiler takes 4 or 8 bytes s at a time.
         int32_t above = INT32_MIN, below = INT32_MIN;
         for (int32_t s = -128; s < 128; ++s) {
             // The VolumeTable's rule: the product shifted right arithmetically by 6.
@@ -417,6 +435,23 @@ void slack_build(uint8_t m, Slack *slack) {
         slack->above[a] = above;
         slack->below[a] = below;
     }
+}
+
+#if LOUDNESS_VECTOR_BYTES
+// AVX2 has the 32-bit multiply and maximum that SSE2 lacks: about a fifth of the time.
+__attribute__((target("avx2"))) void slack_build_avx2(uint8_t m, uint64_t volumes, Slack *slack) {
+    slack_rows(m, volumes, slack);
+}
+#endif
+
+void slack_build(uint8_t m, uint64_t volumes, Slack *slack) {
+#if LOUDNESS_VECTOR_BYTES
+    if (vector_support() >= 1) {
+        slack_build_avx2(m, volumes, slack);
+        return;
+    }
+#endif
+    slack_rows(m, volumes, slack);
 }
 
 // Sorts candidates by margin, largest first (a heap sort: no allocation, no recursion).
@@ -466,7 +501,7 @@ void rows_build(const Recording *r, uint8_t m, const int8_t **rows) {
 // Whether one pass at music volume m reaches full scale, from the recording.
 bool recorded_clips(Recording *r, uint8_t m) {
     Slack slack;
-    slack_build(m, &slack);
+    slack_build(m, r->volumes_kept, &slack);
     size_t candidates = 0;
     // With the largest slack of any voice volume, one bound for a whole interval settles most.
     int64_t above_most = 0, below_most = 0;
@@ -541,6 +576,7 @@ bool keep_interval(Recording *r, uint32_t start, uint32_t end, const Place *plac
                                voice_table.voice_step[v], pair, (uint8_t)(places[v].fraction >> 24),
                                (uint8_t)voice_table.voice_volume[v]};
         kept_reach[v] = reach[v];
+        r->volumes_kept |= 1ull << (states[v].volume & 63);
     }
     r->intervals[r->count] = Interval{start, end, weight, 0, 0, 0};
     ++r->count;
@@ -670,6 +706,7 @@ int32_t song_loudest_volume(const Song *song, uint8_t mode, const SongInfo *info
         player_start_sequencer(const_cast<Song *>(song), mix_rate);
         r.voices = voices;
         r.volume_table = volume_table;
+        kernels_choose();
         if (record_pass(sample_limit, *length, mix_rate, &r)) {
             r.candidates = (Candidate *)loader_allocate((r.count ? r.count : 1) * sizeof(Candidate), 0);
             if (r.candidates) result = search(&r);

@@ -463,6 +463,14 @@ bool mixer_allow_vector_kernels(bool allowed) {
 #endif
 }
 
+bool mixer_vector_kernels_allowed(void) {
+#if MIXER_BYTE_PERMUTE
+    return permute_allowed;
+#else
+    return true;
+#endif
+}
+
 int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination) {
     if (voice < 0 || voice >= VOICE_COUNT_MAX || count <= 0) return destination;
     VoiceTable &vt = voice_table;

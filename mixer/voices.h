@@ -32,3 +32,6 @@ void mixer_advance_voice(int voice, int32_t count);
 // Whether the mixer may take the 16-samples-at-a-time kernels where the processor has them (the
 // default; the sums are the same either way). Result: whether it takes them from now on.
 bool mixer_allow_vector_kernels(bool allowed);
+// Whether they are allowed (the last word of mixer_allow_vector_kernels; at first true): the
+// loudness search's kernels follow it too.
+bool mixer_vector_kernels_allowed(void);
