@@ -188,16 +188,6 @@ bool voice_pair(Recording *r, int v, uint16_t *pair) {
     return true;
 }
 
-void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *low_io) {
-    int32_t high = *high_io, low = *low_io;
-    for (size_t i = 0; i < count; ++i) {
-        high = sums[i] > high ? sums[i] : high;
-        low = sums[i] < low ? sums[i] : low;
-    }
-    *high_io = high;
-    *low_io = low;
-}
-
 // The largest and smallest of some bytes. Passed by value, never through pointers, which as
 // byte pointers could point anywhere and would make the compiler reload everything after them.
 struct Extremes {
@@ -297,6 +287,34 @@ Extremes bytes_extremes(const int8_t *bytes, size_t count) {
         low = bytes[i] < low ? bytes[i] : low;
     }
     return Extremes{high, low};
+}
+
+inline __attribute__((always_inline)) void sums_peaks(const int32_t *sums, size_t count, int32_t *high_io,
+                                                     int32_t *low_io) {
+    int32_t high = *high_io, low = *low_io;
+    for (size_t i = 0; i < count; ++i) {
+        high = sums[i] > high ? sums[i] : high;
+        low = sums[i] < low ? sums[i] : low;
+    }
+    *high_io = high;
+    *low_io = low;
+}
+
+#if LOUDNESS_VECTOR_BYTES
+// AVX2's 32-bit maximum and minimum, which SSE2 lacks.
+__attribute__((target("avx2"))) void widen_peaks_avx2(const int32_t *sums, size_t count, int32_t *high_io, int32_t *low_io) {
+    sums_peaks(sums, count, high_io, low_io);
+}
+#endif
+
+void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *low_io) {
+#if LOUDNESS_VECTOR_BYTES
+    if (vector_support() >= 1) {
+        widen_peaks_avx2(sums, count, high_io, low_io);
+        return;
+    }
+#endif
+    sums_peaks(sums, count, high_io, low_io);
 }
 
 // The bytes voice v reads in its next `count` output samples, as the mixer steps: from the
