@@ -102,6 +102,31 @@ void BM_LoudestVolume(benchmark::State &state) {
 }
 BENCHMARK(BM_LoudestVolume)->Arg(REPLAY_MODE_DEFAULT)->Arg(REPLAY_MODE_PROTRACKER)->Unit(benchmark::kMillisecond);
 
+// The same on bench/compare-peers' three songs (4, 6 and 8 channels), where they are installed.
+const char *const PEER_SONGS[] = {
+    "/usr/share/games/circuslinux/data/music/klovninarki.mod",
+    "/usr/share/games/ironseed/sound/CHARGEN.MOD",
+    "/usr/share/games/ironseed/sound/INTRO1.MOD",
+};
+
+void BM_LoudestVolumeOfPeerSong(benchmark::State &state) {
+    const char *path = PEER_SONGS[state.range(0)];
+    SongInfo info;
+    SongPtr song(song_load_with_info(path, SONG_FORMATS_EXTENDED, &info));
+    if (!song) {
+        state.SkipWithError("the song is not installed (scripts/install-deps)");
+        return;
+    }
+    int32_t volume = -1;
+    uint64_t mixed = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(volume = song_loudest_volume(song.get(), REPLAY_MODE_DEFAULT, &info, 8, RATE, 1800u * RATE, &mixed));
+    state.counters["volume"] = volume;
+    state.counters["mixed_again"] = (double)mixed;
+    state.SetLabel(strrchr(path, '/') + 1);
+}
+BENCHMARK(BM_LoudestVolumeOfPeerSong)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -5,16 +5,18 @@
 // - The pass runs as the renderer runs it for the card (player_tick called on the first 64-sample
 //   boundary at or after each tick's exact time; the mixer's own code between ticks; no card, DMA
 //   or interrupts, whose timing changes nothing in the sums), up to the tick that ends the pass or
-//   the length the card plays. The voices are mixed at volume 0, which the mixer steps through
-//   without mixing: only their places move.
-// - At each tick, a copy of the voice table: until the next tick the voices run unchanged, and
+//   the length the card plays. Between ticks the voices are moved on as the mixer would move
+//   them (mixer_advance_voice), without being mixed.
+// - At each tick, a copy of the voices: until the next tick they run unchanged, and
 //   the music volume changes nothing in them but voice_volume, which is (v * volume) >> 8 for the
 //   channel loudness v (at most 64). At 255 that is v - 1 (0 for v = 0 and for v = 1, both 0 at
 //   every volume), so the copy gives each voice's volume at any other music volume exactly, and
 //   mixing the copy gives that interval's sums at that volume.
 // - For each interval and voice, the largest and smallest sample byte it reads. The sum at volume
 //   m is at most the sum of each voice's value for its largest byte (the VolumeTable rises with
-//   the byte), at least that for its smallest: most intervals are settled by these alone.
+//   the byte), at least that for its smallest: most intervals are settled by these alone. Those
+//   they settle at 255 are settled at every volume (each voice's value for a byte moves towards 0
+//   as the volume falls) and are not kept; the copy is kept of the others only.
 // - For the rest, the interval's largest and smallest sum at 255, mixed once when first needed.
 //   Each voice's value at volume m, 256 * floor(s * c / 64), differs from m times its value at
 //   255, m * floor(s * a / 64), by an amount bounded over all 256 sample bytes s, so the sums at m
@@ -25,6 +27,10 @@
 // OutputState, with a VolumeTable of its own; all of them are saved first and put back after.
 #include "mixer/loudness.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define LOUDNESS_VECTOR_BYTES 1
+#endif
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -54,27 +60,6 @@ constexpr size_t INTERVALS_SPARE = 64;
 inline uint64_t min_u64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 inline int64_t max_i64(int64_t a, int64_t b) { return a > b ? a : b; }
 
-// The voices from one tick to the next.
-struct Interval {
-    uint64_t start;     // stream index of the first sample (the tick's)
-    VoiceTable voices;  // as the tick left them
-};
-
-// The largest and smallest sum of an interval at volume 255 (high < low: no sample), mixed
-// when a step of the search first needs them.
-struct Peaks {
-    int32_t high, low;
-    uint8_t known;
-};
-
-// What each voice can give in an interval: its volume at 255 (0 for a silent voice) and the
-// largest and smallest sample byte it reads. Kept apart from the voices, so that a step of the
-// search runs through them with little in the cache.
-struct Reach {
-    uint8_t volume[VOICE_COUNT_MAX];
-    int8_t high[VOICE_COUNT_MAX], low[VOICE_COUNT_MAX];
-};
-
 // Over the voices of an interval, the sums of (volume + 1) times the largest byte above 0 and the
 // smallest below 0. A voice's value at m for byte s, floor(s * c / 64) with c at most
 // (volume + 1) * m / 256, lies below s * (volume + 1) * m / 16384 for s >= 0 and above that less 1
@@ -83,38 +68,79 @@ struct Weight {
     int32_t up, down;
 };
 
+// An interval: the samples [start, end) of the stream from one tick to the next, and what the
+// search learns of them.
+struct Interval {
+    uint32_t start, end;
+    Weight weight;
+    // The largest and smallest sum at volume 255 (high < low: no sample), mixed when a step of
+    // the search first needs them. Sums of eight voices lie within -1024 .. 1016.
+    int16_t high, low;
+    uint8_t peaks_known;
+};
+
+// A voice as a tick left it, in 12 bytes: what mixing it again needs. Its end and loop are
+// one of the few pairs the pass's voices ever have (the song's samples', or none), kept once.
+struct VoiceState {
+    int32_t from_end;   // position - end, in bytes
+    uint32_t step;
+    uint16_t pair;      // of Recording::pairs
+    uint8_t fraction;   // the live fraction byte
+    uint8_t volume;     // at 255
+};
+
+struct EndAndLoop {
+    const int8_t *end, *loop;
+};
+
+// What a voice can give in an interval: its volume at 255 (0 for a silent voice) and the largest
+// and smallest sample byte it reads. Kept apart from the voices, so that a step of the search
+// runs through them with little in the cache.
+struct VoiceReach {
+    uint8_t volume;
+    int8_t high, low;
+    // Four bytes, so that one is made, passed and kept in a register as a whole (three stored
+    // apart and read back as one made the processor wait for each).
+    uint8_t unused;
+};
+
 // An interval the bounds leave open at a volume, with how far past full scale they let it go.
 struct Candidate {
     int64_t margin;
     size_t interval;
 };
 
+constexpr size_t PAIRS_MAX = 65536;  // a VoiceState's pair index
+
 struct Recording {
     Interval *intervals;
-    Reach *reach;       // one per interval
-    Weight *weight;     // one per interval
-    Peaks *peaks;       // one per interval
+    VoiceState *states;  // `mixed_voices` per interval
+    VoiceReach *reach;   // `mixed_voices` per interval
     Candidate *candidates;  // room for one per interval
     size_t count, room;
+    EndAndLoop *pairs;
+    size_t pair_count, pair_room;
+    uint16_t voice_pair[VOICE_COUNT_MAX];  // the pair each voice had last
     uint16_t song_voices;  // voices below this follow the music volume
     uint16_t voices;       // voices mixed
-    uint64_t stream_end;   // samples of the stream that count
+    uint16_t mixed_voices; // song voices mixed: the others are silent, or not mixed
     int32_t full_low, full_high;  // sums at full scale: at most full_low, or at least full_high
     const int8_t *volume_table;
     uint64_t mixed;        // samples mixed again
+    uint64_t volumes_kept; // bit a: a kept voice has volume a at 255
 };
 
 void recording_free(Recording *r) {
     loader_release(r->intervals);
+    loader_release(r->states);
     loader_release(r->reach);
-    loader_release(r->weight);
-    loader_release(r->peaks);
     loader_release(r->candidates);
+    loader_release(r->pairs);
     r->intervals = nullptr;
+    r->states = nullptr;
     r->reach = nullptr;
-    r->weight = nullptr;
-    r->peaks = nullptr;
     r->candidates = nullptr;
+    r->pairs = nullptr;
 }
 
 // Moves an array into a block of `room` entries. Result: false (the old block kept) without memory.
@@ -131,15 +157,140 @@ bool grow_array(void **array, size_t entry, size_t count, size_t room) {
 bool recording_reserve(Recording *r, size_t room) {
     if (room <= r->room) return true;
     if (!grow_array((void **)&r->intervals, sizeof(Interval), r->count, room) ||
-        !grow_array((void **)&r->reach, sizeof(Reach), r->count, room) ||
-        !grow_array((void **)&r->weight, sizeof(Weight), r->count, room) ||
-        !grow_array((void **)&r->peaks, sizeof(Peaks), r->count, room))
+        !grow_array((void **)&r->states, sizeof(VoiceState) * r->mixed_voices, r->count, room) ||
+        !grow_array((void **)&r->reach, sizeof(VoiceReach) * r->mixed_voices, r->count, room))
         return false;
     r->room = room;
     return true;
 }
 
-void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *low_io) {
+// The index of voice v's end and loop among the pairs, added when new. Result: false without
+// memory, or with all PAIRS_MAX taken (which the sequencer's voices never come near).
+bool voice_pair(Recording *r, int v, uint16_t *pair) {
+    const EndAndLoop now = {voice_table.voice_end[v], voice_table.voice_loop[v]};
+    size_t index = r->voice_pair[v];
+    if (index < r->pair_count && r->pairs[index].end == now.end && r->pairs[index].loop == now.loop) {
+        *pair = (uint16_t)index;
+        return true;
+    }
+    for (index = 0; index < r->pair_count; ++index)
+        if (r->pairs[index].end == now.end && r->pairs[index].loop == now.loop) break;
+    if (index == r->pair_count) {
+        if (index == PAIRS_MAX) return false;
+        if (r->pair_count == r->pair_room) {
+            const size_t room = r->pair_room ? 2 * r->pair_room : 64;
+            if (!grow_array((void **)&r->pairs, sizeof(EndAndLoop), r->pair_count, room)) return false;
+            r->pair_room = room;
+        }
+        r->pairs[r->pair_count++] = now;
+    }
+    r->voice_pair[v] = *pair = (uint16_t)index;
+    return true;
+}
+
+// The largest and smallest of some bytes. Passed by value, never through pointers, which as
+// byte pointers could point anywhere and would make the compiler reload everything after them.
+struct Extremes {
+    int8_t high, low;
+};
+
+inline Extremes widened(Extremes a, Extremes b) {
+    return Extremes{a.high > b.high ? a.high : b.high, a.low < b.low ? a.low : b.low};
+}
+
+#if LOUDNESS_VECTOR_BYTES
+// The largest and smallest of 16 signed bytes (SSE4.1's signed compares).
+__attribute__((target("sse4.1"))) inline Extremes reduce_lanes(__m128i most, __m128i least) {
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 8));
+    least = _mm_min_epi8(least, _mm_srli_si128(least, 8));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 4));
+    least = _mm_min_epi8(least, _mm_srli_si128(least, 4));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 2));
+    least = _mm_min_epi8(least, _mm_srli_si128(least, 2));
+    most = _mm_max_epi8(most, _mm_srli_si128(most, 1));
+    least = _mm_min_epi8(least, _mm_srli_si128(least, 1));
+    return Extremes{(int8_t)_mm_cvtsi128_si32(most), (int8_t)_mm_cvtsi128_si32(least)};
+}
+
+// 32 bytes at a time; at least 32. The 32 that end the run are read again rather than one at a
+// time (a pass reads about 400 bytes a voice and tick): a byte read twice changes neither extreme.
+__attribute__((target("avx2"))) Extremes bytes_extremes_avx2(const int8_t *bytes, size_t count) {
+    __m256i most = _mm256_loadu_si256((const __m256i *)bytes), least = most;
+    for (size_t i = 32; i < count; i += 32) {
+        const __m256i v = _mm256_loadu_si256((const __m256i *)(bytes + (i + 32 <= count ? i : count - 32)));
+        most = _mm256_max_epi8(most, v);
+        least = _mm256_min_epi8(least, v);
+    }
+    return reduce_lanes(_mm_max_epi8(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1)),
+                        _mm_min_epi8(_mm256_castsi256_si128(least), _mm256_extracti128_si256(least, 1)));
+}
+
+// GCC 12's intrinsics start their results from a self-initialised "undefined" register, which
+// its own flow analysis then reports as uninitialised (as in mixer/voices.cpp).
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// 64 bytes at a time, the last ones by a masked load, which reads nothing past them; at least one.
+__attribute__((target("avx512f,avx512bw"))) Extremes bytes_extremes_avx512(const int8_t *bytes, size_t count) {
+    __m512i most = _mm512_set1_epi8(INT8_MIN), least = _mm512_set1_epi8(INT8_MAX);
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const __m512i v = _mm512_loadu_si512((const void *)(bytes + i));
+        most = _mm512_max_epi8(most, v);
+        least = _mm512_min_epi8(least, v);
+    }
+    if (i < count) {
+        const __mmask64 mask = (1ull << (count - i)) - 1;
+        const __m512i v = _mm512_maskz_loadu_epi8(mask, bytes + i);
+        most = _mm512_mask_max_epi8(most, mask, most, v);
+        least = _mm512_mask_min_epi8(least, mask, least, v);
+    }
+    const __m256i most_half = _mm256_max_epi8(_mm512_castsi512_si256(most), _mm512_extracti64x4_epi64(most, 1));
+    const __m256i least_half = _mm256_min_epi8(_mm512_castsi512_si256(least), _mm512_extracti64x4_epi64(least, 1));
+    return reduce_lanes(_mm_max_epi8(_mm256_castsi256_si128(most_half), _mm256_extracti128_si256(most_half, 1)),
+                        _mm_min_epi8(_mm256_castsi256_si128(least_half), _mm256_extracti128_si256(least_half, 1)));
+}
+#pragma GCC diagnostic pop
+
+// Which of the kernels the processor has: 2 both, 1 the 32-byte one, 0 neither; -1 until asked.
+int vector_support_found = -1;
+// Which of them this search takes (kernels_choose).
+int vector_support_taken = 0;
+
+int vector_support(void) { return vector_support_taken; }
+#endif
+
+// At the start of a search: the kernels the processor has, none where the mixer's are not
+// allowed (mixer_allow_vector_kernels).
+void kernels_choose(void) {
+#if LOUDNESS_VECTOR_BYTES
+    if (vector_support_found < 0)
+        vector_support_found = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") ? 2
+                               : __builtin_cpu_supports("avx2")                                         ? 1
+                                                                                                        : 0;
+    vector_support_taken = mixer_vector_kernels_allowed() ? vector_support_found : 0;
+#endif
+}
+
+// The largest and smallest of `count` bytes (at least one).
+Extremes bytes_extremes(const int8_t *bytes, size_t count) {
+#if LOUDNESS_VECTOR_BYTES
+    const int support = vector_support();
+    if (support == 2) return bytes_extremes_avx512(bytes, count);
+    if (support == 1 && count >= 32) return bytes_extremes_avx2(bytes, count);
+#endif
+    int8_t high = INT8_MIN, low = INT8_MAX;
+    for (size_t i = 0; i < count; ++i) {
+        high = bytes[i] > high ? bytes[i] : high;
+        low = bytes[i] < low ? bytes[i] : low;
+    }
+    return Extremes{high, low};
+}
+
+inline __attribute__((always_inline)) void sums_peaks(const int32_t *sums, size_t count, int32_t *high_io,
+                                                     int32_t *low_io) {
     int32_t high = *high_io, low = *low_io;
     for (size_t i = 0; i < count; ++i) {
         high = sums[i] > high ? sums[i] : high;
@@ -149,52 +300,76 @@ void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *l
     *low_io = low;
 }
 
-void widen_bytes(const int8_t *bytes, size_t count, int8_t *high_io, int8_t *low_io) {
-    int8_t high = *high_io, low = *low_io;
-    for (size_t i = 0; i < count; ++i) {
-        high = bytes[i] > high ? bytes[i] : high;
-        low = bytes[i] < low ? bytes[i] : low;
+#if LOUDNESS_VECTOR_BYTES
+// AVX2's 32-bit maximum and minimum, which SSE2 lacks.
+__attribute__((target("avx2"))) void widen_peaks_avx2(const int32_t *sums, size_t count, int32_t *high_io, int32_t *low_io) {
+    sums_peaks(sums, count, high_io, low_io);
+}
+#endif
+
+void widen_peaks(const int32_t *sums, size_t count, int32_t *high_io, int32_t *low_io) {
+#if LOUDNESS_VECTOR_BYTES
+    if (vector_support() >= 1) {
+        widen_peaks_avx2(sums, count, high_io, low_io);
+        return;
     }
-    *high_io = high;
-    *low_io = low;
+#endif
+    sums_peaks(sums, count, high_io, low_io);
 }
 
-// The bytes voice v of the copy reads in its next `count` output samples, as the mixer steps:
-// from the position on at the 16.8 step, or up to the end and then (looping) anywhere in the loop.
-void voice_reach(const VoiceTable &voices, int v, uint32_t count, Reach *reach) {
-    reach->volume[v] = 0;
-    reach->high[v] = reach->low[v] = 0;
+// The bytes voice v reads in its next `count` output samples, as the mixer steps: from the
+// position on at the 16.8 step, or up to the end and then (looping) anywhere in the loop.
+VoiceReach voice_reach(int v, uint32_t count) {
+    const VoiceTable &voices = voice_table;
     uintptr_t position = (uintptr_t)voices.voice_position[v];
     const uintptr_t end = (uintptr_t)voices.voice_end[v], loop = (uintptr_t)voices.voice_loop[v];
-    if (count == 0 || voices.voice_volume[v] == 0) return;
+    if (count == 0 || voices.voice_volume[v] == 0) return VoiceReach{0, 0, 0, 0};
     if (position >= end) {
         position = loop + (position - end);
-        if (position >= end) return;  // silent
+        if (position >= end) return VoiceReach{0, 0, 0, 0};  // silent
     }
     // The offset of the last byte read, from the position.
     const uint64_t last = ((uint64_t)(voices.voice_fraction[v] >> 24) +
                            (uint64_t)(count - 1) * (voices.voice_step[v] >> 8)) >> 8;
-    int8_t high = INT8_MIN, low = INT8_MAX;
+    Extremes reach;
     if (last < end - position) {
-        widen_bytes((const int8_t *)position, (size_t)last + 1, &high, &low);
+        reach = bytes_extremes((const int8_t *)position, (size_t)last + 1);
     } else {
-        widen_bytes((const int8_t *)position, (size_t)(end - position), &high, &low);
+        reach = bytes_extremes((const int8_t *)position, (size_t)(end - position));
         // Past the end the reads go on in the loop, the overshoot carried: once through at most
         // the part that the rest of the run reaches, or all of it.
         const uint64_t beyond = last - (end - position);  // offset of the last read past the end
-        if (loop < end) widen_bytes((const int8_t *)loop, (size_t)min_u64(beyond + 1, end - loop), &high, &low);
+        if (loop < end)
+            reach = widened(reach, bytes_extremes((const int8_t *)loop, (size_t)min_u64(beyond + 1, end - loop)));
     }
-    reach->volume[v] = (uint8_t)voices.voice_volume[v];
-    reach->high[v] = high;
-    reach->low[v] = low;
+    return VoiceReach{(uint8_t)voices.voice_volume[v], reach.high, reach.low, 0};
+}
+
+// voice_reach, and the voice moved on past those samples, as the mixer would move it. Most
+// intervals end before the voice's end: one run, whose end is the offset already found.
+VoiceReach reach_and_advance(int v, int32_t count) {
+    VoiceTable &voices = voice_table;
+    const uintptr_t position = (uintptr_t)voices.voice_position[v], end = (uintptr_t)voices.voice_end[v];
+    const uint32_t step = voices.voice_step[v] >> 8, fraction = voices.voice_fraction[v], volume = voices.voice_volume[v];
+    const uint64_t last = (uint64_t)(fraction >> 24) + (uint64_t)(count - 1) * step;
+    if (count <= 0 || position >= end || last >> 8 >= end - position) {
+        const VoiceReach reach = voice_reach(v, (uint32_t)count);
+        mixer_advance_voice(v, count);
+        return reach;
+    }
+    const uint64_t after = last + step;
+    voices.voice_position[v] = (const int8_t *)(position + (uintptr_t)(after >> 8));
+    voices.voice_fraction[v] = (fraction & 0x00FFFFFFu) | (uint32_t)(after & 0xFF) << 24;
+    if (volume == 0) return VoiceReach{0, 0, 0, 0};
+    const Extremes reach = bytes_extremes((const int8_t *)position, (size_t)(last >> 8) + 1);
+    return VoiceReach{(uint8_t)volume, reach.high, reach.low, 0};
 }
 
 inline int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-inline bool voice_silent(const VoiceTable &v, int voice) {
+inline bool voice_silent(const VoiceState &v, const EndAndLoop &pair) {
     // As the mixer decides it: at or past the end, and still there after one wrap.
-    const uintptr_t position = (uintptr_t)v.voice_position[voice], end = (uintptr_t)v.voice_end[voice];
-    return position >= end && (uintptr_t)v.voice_loop[voice] + (position - end) >= end;
+    return v.from_end >= 0 && (uintptr_t)pair.loop + (uintptr_t)v.from_end >= (uintptr_t)pair.end;
 }
 
 // A voice's volume at music volume m, from its volume at 255.
@@ -205,36 +380,49 @@ inline uint32_t volume_at(uint32_t at_loudest, uint8_t m) {
 // Mixes interval k again at music volume m (255 gives the recorded sums again) over the samples
 // the card played. With peaks, widens them by every sum; otherwise stops at the first sum at full
 // scale. Result: whether one was found (never with peaks).
-bool remix(Recording *r, size_t k, uint8_t m, Peaks *peaks) {
+bool remix(Recording *r, size_t k, uint8_t m, int32_t *high, int32_t *low) {
     const Interval &interval = r->intervals[k];
-    uint64_t end = k + 1 < r->count ? r->intervals[k + 1].start : r->stream_end;
-    if (end > r->stream_end) end = r->stream_end;
-    voice_table = interval.voices;
-    for (int v = 0; v < r->song_voices; ++v)
-        voice_table.voice_volume[v] = volume_at(interval.voices.voice_volume[v], m);
+    // The other voices stay as the pass left them: silent (no song voice), or not mixed.
+    const VoiceState *states = r->states + k * r->mixed_voices;
+    for (int v = 0; v < r->mixed_voices; ++v) {
+        const EndAndLoop &pair = r->pairs[states[v].pair];
+        voice_table.voice_position[v] = (const int8_t *)((uintptr_t)pair.end + (uintptr_t)(intptr_t)states[v].from_end);
+        voice_table.voice_end[v] = pair.end;
+        voice_table.voice_loop[v] = pair.loop;
+        voice_table.voice_fraction[v] = (uint32_t)states[v].fraction << 24;
+        voice_table.voice_step[v] = states[v].step;
+        voice_table.voice_volume[v] = volume_at(states[v].volume, m);
+    }
     int32_t sums[HALF_BUFFER_SAMPLES];
-    for (uint64_t at = interval.start; at < end;) {
+    const uint32_t end = interval.end;
+    for (uint32_t at = interval.start; at < end;) {
         const int32_t count = end - at < HALF_BUFFER_SAMPLES ? (int32_t)(end - at) : HALF_BUFFER_SAMPLES;
         mixer_mix_voices(count, sums);
         r->mixed += (uint64_t)count;
-        if (peaks) {
-            widen_peaks(sums, (size_t)count, &peaks->high, &peaks->low);
+        if (high) {
+            widen_peaks(sums, (size_t)count, high, low);
         } else {
             for (int32_t i = 0; i < count; ++i)
                 if (sums[i] <= r->full_low || sums[i] >= r->full_high) return true;
         }
-        at += (uint64_t)count;
+        at += (uint32_t)count;
     }
     return false;
 }
 
 // The peaks of interval k at 255, mixed again.
 void interval_peaks(Recording *r, size_t k) {
-    Peaks &peaks = r->peaks[k];
-    peaks.high = INT32_MIN;
-    peaks.low = INT32_MAX;
-    peaks.known = 1;
-    remix(r, k, LOUDEST, &peaks);
+    Interval &interval = r->intervals[k];
+    int32_t high = INT32_MIN, low = INT32_MAX;
+    remix(r, k, LOUDEST, &high, &low);
+    if (high >= low) {
+        interval.high = (int16_t)high;
+        interval.low = (int16_t)low;
+    } else {
+        interval.high = -1;  // no sample
+        interval.low = 0;
+    }
+    interval.peaks_known = 1;
 }
 
 // For each voice volume a at 255 (1 .. 63) and the music volume m: over all sample bytes s, the
@@ -245,21 +433,43 @@ struct Slack {
     int64_t below[SONG_VOICE_VOLUME_MAX + 1];
 };
 
-void slack_build(uint8_t m, Slack *slack) {
+// Only for the volumes the kept voices have (`volumes`' bits); 0 for the others (s = 0 gives 0,
+// so no slack is below it).
+inline __attribute__((always_inline)) void slack_rows(uint8_t m, uint64_t volumes, Slack *slack) {
     slack->above[0] = slack->below[0] = 0;
     for (uint32_t a = 1; a <= SONG_VOICE_VOLUME_MAX; ++a) {
+        slack->above[a] = slack->below[a] = 0;
+        if (!(volumes >> a & 1)) continue;
         const int32_t c = (int32_t)volume_at(a, m);
-        int64_t above = INT64_MIN, below = INT64_MIN;
-        for (int s = -128; s < 128; ++s) {
+        // Within 32 bits (|difference| < 2^16), where the compiler takes 4 or 8 bytes s at a time.
+        int32_t above = INT32_MIN, below = INT32_MIN;
+        for (int32_t s = -128; s < 128; ++s) {
             // The VolumeTable's rule: the product shifted right arithmetically by 6.
-            const int64_t at_m = (int16_t)(s * c) >> 6, at_loudest = (int16_t)(s * (int32_t)a) >> 6;
-            const int64_t difference = 256 * at_m - (int64_t)m * at_loudest;
-            above = max_i64(above, difference);
-            below = max_i64(below, -difference);
+            const int32_t at_m = (s * c) >> 6, at_loudest = (s * (int32_t)a) >> 6;
+            const int32_t difference = 256 * at_m - (int32_t)m * at_loudest;
+            above = difference > above ? difference : above;
+            below = -difference > below ? -difference : below;
         }
         slack->above[a] = above;
         slack->below[a] = below;
     }
+}
+
+#if LOUDNESS_VECTOR_BYTES
+// AVX2 has the 32-bit multiply and maximum that SSE2 lacks: about a fifth of the time.
+__attribute__((target("avx2"))) void slack_build_avx2(uint8_t m, uint64_t volumes, Slack *slack) {
+    slack_rows(m, volumes, slack);
+}
+#endif
+
+void slack_build(uint8_t m, uint64_t volumes, Slack *slack) {
+#if LOUDNESS_VECTOR_BYTES
+    if (vector_support() >= 1) {
+        slack_build_avx2(m, volumes, slack);
+        return;
+    }
+#endif
+    slack_rows(m, volumes, slack);
 }
 
 // Sorts candidates by margin, largest first (a heap sort: no allocation, no recursion).
@@ -287,10 +497,29 @@ void sort_by_margin(Candidate *c, size_t count) {
     }
 }
 
+// Whether the weight and the reach settle an interval at music volume m: no sum at m can reach
+// full scale. `rows` holds the VolumeTable's row at m for each volume at 255.
+bool settled(const Recording *r, const Weight &weight, const VoiceReach *reach, const int8_t *const *rows, uint8_t m) {
+    if ((int64_t)weight.up * m < 16384 * (int64_t)r->full_high &&
+        (int64_t)weight.down * m > 16384 * ((int64_t)r->full_low + r->mixed_voices))
+        return true;
+    // Each voice's largest value at m, from the largest byte it reads, and likewise the smallest.
+    int32_t most = 0, least = 0;
+    for (int v = 0; v < r->mixed_voices; ++v) {
+        most += rows[reach[v].volume][(uint8_t)reach[v].high];
+        least += rows[reach[v].volume][(uint8_t)reach[v].low];
+    }
+    return most < r->full_high && least > r->full_low;
+}
+
+void rows_build(const Recording *r, uint8_t m, const int8_t **rows) {
+    for (uint32_t a = 0; a <= SONG_VOICE_VOLUME_MAX; ++a) rows[a] = r->volume_table + (volume_at(a, m) << 8);
+}
+
 // Whether one pass at music volume m reaches full scale, from the recording.
 bool recorded_clips(Recording *r, uint8_t m) {
     Slack slack;
-    slack_build(m, &slack);
+    slack_build(m, r->volumes_kept, &slack);
     size_t candidates = 0;
     // With the largest slack of any voice volume, one bound for a whole interval settles most.
     int64_t above_most = 0, below_most = 0;
@@ -298,60 +527,83 @@ bool recorded_clips(Recording *r, uint8_t m) {
         above_most = max_i64(above_most, slack.above[a]);
         below_most = max_i64(below_most, slack.below[a]);
     }
-    const int mixed_voices = r->voices < r->song_voices ? r->voices : r->song_voices;
+    const int mixed_voices = r->mixed_voices;
     above_most *= mixed_voices;
     below_most *= mixed_voices;
     // floor(x / 256) < full_high exactly when x < 256 * full_high; likewise for the low side.
     const int64_t under_high = 256 * (int64_t)r->full_high - above_most;
     const int64_t over_low = 256 * (int64_t)r->full_low + below_most;
     const int8_t *rows[SONG_VOICE_VOLUME_MAX + 1];
-    for (uint32_t a = 0; a <= SONG_VOICE_VOLUME_MAX; ++a) rows[a] = r->volume_table + (volume_at(a, m) << 8);
-    const int64_t weight_high = 16384 * (int64_t)r->full_high;
-    const int64_t weight_low = 16384 * ((int64_t)r->full_low + mixed_voices);
+    rows_build(r, m, rows);
     for (size_t k = 0; k < r->count; ++k) {
-        const Weight weight = r->weight[k];
-        if ((int64_t)weight.up * m < weight_high && (int64_t)weight.down * m > weight_low) continue;
-        // Each voice's largest value at m, from the largest byte it reads, and likewise the smallest.
-        const Reach &reach = r->reach[k];
-        int32_t most = 0, least = 0;
-        for (int v = 0; v < mixed_voices; ++v) {
-            most += rows[reach.volume[v]][(uint8_t)reach.high[v]];
-            least += rows[reach.volume[v]][(uint8_t)reach.low[v]];
-        }
-        if (most < r->full_high && least > r->full_low) continue;
-        if (!r->peaks[k].known) interval_peaks(r, k);
-        const Peaks peaks = r->peaks[k];
-        if (peaks.high < peaks.low) continue;  // no sample played
+        if (settled(r, r->intervals[k].weight, r->reach + k * mixed_voices, rows, m)) continue;
+        if (!r->intervals[k].peaks_known) interval_peaks(r, k);
+        const int32_t high = r->intervals[k].high, low = r->intervals[k].low;
+        if (high < low) continue;  // no sample played
         if (m == LOUDEST) {
-            if (peaks.high >= r->full_high || peaks.low <= r->full_low) return true;
+            if (high >= r->full_high || low <= r->full_low) return true;
             continue;
         }
-        if ((int64_t)m * peaks.high < under_high && (int64_t)m * peaks.low > over_low) continue;
-        const Interval &interval = r->intervals[k];
+        if ((int64_t)m * high < under_high && (int64_t)m * low > over_low) continue;
+        const VoiceState *states = r->states + k * mixed_voices;
         int64_t above = 0, below = 0;
         for (int v = 0; v < mixed_voices; ++v) {
-            if (voice_silent(interval.voices, v)) continue;
-            above += slack.above[interval.voices.voice_volume[v]];
-            below += slack.below[interval.voices.voice_volume[v]];
+            if (voice_silent(states[v], r->pairs[states[v].pair])) continue;
+            above += slack.above[states[v].volume];
+            below += slack.below[states[v].volume];
         }
         // Every sum at m lies within these; the samples holding the peaks at 255 lie within the inner pair.
-        const int64_t highest = floor_div((int64_t)m * peaks.high + above, 256);
-        const int64_t lowest = -floor_div(-((int64_t)m * peaks.low - below), 256);
-        const int64_t high_at_least = -floor_div(-((int64_t)m * peaks.high - below), 256);
-        const int64_t low_at_most = floor_div((int64_t)m * peaks.low + above, 256);
+        const int64_t highest = floor_div((int64_t)m * high + above, 256);
+        const int64_t lowest = -floor_div(-((int64_t)m * low - below), 256);
+        const int64_t high_at_least = -floor_div(-((int64_t)m * high - below), 256);
+        const int64_t low_at_most = floor_div((int64_t)m * low + above, 256);
         if (high_at_least >= r->full_high || low_at_most <= r->full_low) return true;
         const int64_t margin = max_i64(highest - r->full_high, r->full_low - lowest);
         if (margin >= 0) r->candidates[candidates++] = Candidate{margin, k};
     }
     sort_by_margin(r->candidates, candidates);
     for (size_t i = 0; i < candidates; ++i)
-        if (remix(r, r->candidates[i].interval, m, nullptr)) return true;
+        if (remix(r, r->candidates[i].interval, m, nullptr, nullptr)) return true;
     return false;
 }
 
-// Mixes one pass of the started sequencer at volume 255 as the renderer would for the card, up to
-// `played` samples of the card (the open's silence first), into the record. Result: false
-// without memory.
+// Where a voice is: the rest of it stays the same from one tick to the next.
+struct Place {
+    const int8_t *position;
+    uint32_t fraction;
+};
+
+// Keeps the interval [start, end), which the voices began at `places` and otherwise as they are
+// now, with its reach and weight. Result: false without memory.
+bool keep_interval(Recording *r, uint32_t start, uint32_t end, const Place *places, const VoiceReach *reach,
+                   const Weight &weight) {
+    if (r->count == r->room && !recording_reserve(r, r->room * 2)) return false;
+    const int mixed_voices = r->mixed_voices;
+    VoiceState *states = r->states + r->count * mixed_voices;
+    VoiceReach *kept_reach = r->reach + r->count * mixed_voices;
+    for (int v = 0; v < mixed_voices; ++v) {
+        uint16_t pair;
+        if (!voice_pair(r, v, &pair)) return false;
+        // A voice lies within its sample, or past its end by at most a sample offset (65280
+        // bytes) or a step: within 2 GiB of the end for any sample a loader makes.
+        // (A 32-bit machine's addresses wrap as the difference does.)
+        const uintptr_t difference = (uintptr_t)places[v].position - (uintptr_t)voice_table.voice_end[v];
+        const int32_t from_end = (int32_t)(uint32_t)difference;
+        if ((uintptr_t)(intptr_t)from_end != difference) return false;
+        states[v] = VoiceState{from_end,
+                               voice_table.voice_step[v], pair, (uint8_t)(places[v].fraction >> 24),
+                               (uint8_t)voice_table.voice_volume[v]};
+        kept_reach[v] = reach[v];
+        r->volumes_kept |= 1ull << (states[v].volume & 63);
+    }
+    r->intervals[r->count] = Interval{start, end, weight, 0, 0, 0};
+    ++r->count;
+    return true;
+}
+
+// Steps one pass of the started sequencer as the renderer would for the card, up to `played`
+// samples of the card (the open's silence first), keeping the intervals the bounds leave open at
+// 255. The voices are moved on between ticks without being mixed. Result: false without memory.
 bool record_pass(uint32_t played, const SongLength &length, uint16_t mix_rate, Recording *r) {
     uint8_t output_table[OUTPUT_TABLE_BYTES];
     output_table_build(output_table);
@@ -362,59 +614,46 @@ bool record_pass(uint32_t played, const SongLength &length, uint16_t mix_rate, R
         if (output_table[index] == 255 && r->full_high == INT32_MAX) r->full_high = index - OUTPUT_TABLE_BIAS;
     }
     r->song_voices = player_state.channel_count;
-    const uint16_t voices = r->voices;
+    r->mixed_voices = r->voices < r->song_voices ? r->voices : r->song_voices;
     const uint64_t limit = played > (uint32_t)DMA_BUFFER_BYTES ? played - (uint32_t)DMA_BUFFER_BYTES : 0;
-    // Room for the pass's ticks (within the limit at the fastest tempo), so that the record seldom moves.
+    // Room for the pass's ticks (within the limit at the fastest tempo): a bound seldom reached,
+    // whose untouched part costs no memory where the system maps pages as they are first used.
     const uint64_t ticks = min_u64((uint64_t)length.ticks, limit / tick_samples(mix_rate, 255) + 1);
     if (!recording_reserve(r, (size_t)ticks + INTERVALS_SPARE)) return false;
+    const int8_t *loudest_rows[SONG_VOICE_VOLUME_MAX + 1];
+    rows_build(r, LOUDEST, loudest_rows);
+    const int mixed_voices = r->mixed_voices;
     PassWatch pass;
     pass_watch_reset(&pass);
-    int32_t sums[HALF_BUFFER_SAMPLES];
     uint64_t at = 0, exact_tick = 0;
     while (at < limit) {
         while (exact_tick <= at) {  // the ticks due here, one after another
-            // The sequencer sees the volumes it wrote; the mixer, below, only moves the voices on.
-            if (r->count)
-                for (int v = 0; v < voices; ++v) voice_table.voice_volume[v] = r->intervals[r->count - 1].voices.voice_volume[v];
             SongPlace place;
             player_song_place(&place);
-            if (pass_watch_note(&pass, &place) != PASS_GOES_ON) {
-                // The pass ends where this tick begins: nothing after it counts.
-                r->stream_end = at;
-                return true;
-            }
+            // The pass ends where this tick begins: nothing after it counts.
+            if (pass_watch_note(&pass, &place) != PASS_GOES_ON) return true;
             player_tick();
             exact_tick += (uint64_t)single_load(&output_state.samples_per_tick);
-            if (r->count == r->room && !recording_reserve(r, r->room * 2)) return false;
-            Interval &interval = r->intervals[r->count];
-            interval.start = at;
-            interval.voices = voice_table;
-            r->reach[r->count] = Reach{};
-            r->weight[r->count] = Weight{0, 0};
-            r->peaks[r->count] = Peaks{INT32_MIN, INT32_MAX, 0};
-            ++r->count;
         }
         const uint64_t next = min_u64(limit, (exact_tick + TICK_GRAIN - 1) & ~(TICK_GRAIN - 1));
-        const Interval &interval = r->intervals[r->count - 1];
-        Reach &reach = r->reach[r->count - 1];
-        Weight &weight = r->weight[r->count - 1];
-        for (int v = 0; v < voices; ++v) {
-            voice_reach(interval.voices, v, (uint32_t)(next - at), &reach);
-            if (v < r->song_voices) {
-                const int32_t scale = reach.volume[v] + 1;
-                weight.up += scale * (reach.high[v] > 0 ? reach.high[v] : 0);
-                weight.down += scale * (reach.low[v] < 0 ? reach.low[v] : 0);
-            }
-            // At volume 0 the mixer moves a voice on without mixing it.
-            voice_table.voice_volume[v] = 0;
+        const int32_t count = (int32_t)(next - at);
+        VoiceReach reach[VOICE_COUNT_MAX];
+        Weight weight = Weight{0, 0};
+        // Where the voices begin the interval, for keeping it: they move on with their reach.
+        Place places[VOICE_COUNT_MAX];
+        for (int v = 0; v < mixed_voices; ++v) {
+            places[v] = Place{voice_table.voice_position[v], voice_table.voice_fraction[v]};
+            const VoiceReach voice = reach_and_advance(v, count);
+            reach[v] = voice;
+            const int32_t scale = voice.volume + 1;
+            weight.up += scale * (voice.high > 0 ? voice.high : 0);
+            weight.down += scale * (voice.low < 0 ? voice.low : 0);
         }
-        for (; at < next;) {
-            const int32_t count = next - at < HALF_BUFFER_SAMPLES ? (int32_t)(next - at) : HALF_BUFFER_SAMPLES;
-            mixer_mix_voices(count, sums);
-            at += (uint64_t)count;
-        }
+        if (!settled(r, weight, reach, loudest_rows, LOUDEST) &&
+            !keep_interval(r, (uint32_t)at, (uint32_t)next, places, reach, weight))
+            return false;
+        at = next;
     }
-    r->stream_end = limit;
     return true;
 }
 
@@ -485,6 +724,7 @@ int32_t song_loudest_volume(const Song *song, uint8_t mode, const SongInfo *info
         player_start_sequencer(const_cast<Song *>(song), mix_rate);
         r.voices = voices;
         r.volume_table = volume_table;
+        kernels_choose();
         if (record_pass(sample_limit, *length, mix_rate, &r)) {
             r.candidates = (Candidate *)loader_allocate((r.count ? r.count : 1) * sizeof(Candidate), 0);
             if (r.candidates) result = search(&r);

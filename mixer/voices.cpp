@@ -417,7 +417,41 @@ void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool sto
 }
 #endif
 
+// Where `count` more reads of a ready voice inside its loop leave it, when every wrap lands inside
+// the loop (a step no longer than the loop): read i is at (x + i * step) mod the loop's length,
+// counted in 16.8 units from the loop's start, and the last read's step is kept unwrapped, as
+// the mixer leaves it until its next read. One division for the whole count, where the runs
+// would take one each pass through the loop.
+void advance_in_loop(VoiceTable &vt, int voice, uint32_t count) {
+    const uintptr_t loop = (uintptr_t)vt.voice_loop[voice];
+    const uint64_t length = (uint64_t)((uintptr_t)vt.voice_end[voice] - loop) << 8;
+    const uint64_t step = vt.voice_step[voice] >> 8;
+    const uint64_t first = ((uint64_t)((uintptr_t)vt.voice_position[voice] - loop) << 8) + (vt.voice_fraction[voice] >> 24);
+    const uint64_t after = (first + (uint64_t)(count - 1) * step) % length + step;
+    vt.voice_position[voice] = (const int8_t *)(loop + (uintptr_t)(after >> 8));
+    vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | (uint32_t)(after & 0xFF) << 24;
+}
+
 }  // namespace
+
+void mixer_advance_voice(int voice, int32_t count) {
+    if (voice < 0 || voice >= VOICE_COUNT_MAX) return;
+    VoiceTable &vt = voice_table;
+    while (count > 0) {
+        if (!voice_ready(vt, voice)) return;
+        // Once a voice plays in its loop the runs repeat: a loop below 8 MiB (a sound's span
+        // above that shortens runs, so the runs decide) that every wrap stays in is done at once.
+        const uintptr_t position = (uintptr_t)vt.voice_position[voice], loop = (uintptr_t)vt.voice_loop[voice];
+        const uintptr_t end = (uintptr_t)vt.voice_end[voice];
+        if (position >= loop && end > loop && end - loop < 1u << 23 && (vt.voice_step[voice] >> 8) <= (end - loop) << 8) {
+            advance_in_loop(vt, voice, (uint32_t)count);
+            return;
+        }
+        const int32_t run = voice_run(vt, voice, count);
+        store_advance(vt, voice, (vt.voice_fraction[voice] >> 24) + (uint32_t)run * (vt.voice_step[voice] >> 8));
+        count -= run;
+    }
+}
 
 bool mixer_allow_vector_kernels(bool allowed) {
 #if MIXER_BYTE_PERMUTE
@@ -426,6 +460,14 @@ bool mixer_allow_vector_kernels(bool allowed) {
 #else
     (void)allowed;
     return false;
+#endif
+}
+
+bool mixer_vector_kernels_allowed(void) {
+#if MIXER_BYTE_PERMUTE
+    return permute_allowed;
+#else
+    return true;
 #endif
 }
 

@@ -26,6 +26,14 @@ void mixer_mix_voices(int32_t count, int32_t *destination);
 // Result: destination advanced by count.
 int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination);
 
+// Moves voice `voice` on by `count` output samples, to exactly where mixer_mix_voices would leave
+// it (through its end and loop, or falling silent), reading no sample and writing no sum; its
+// volume takes no part. For whoever needs the voices' places without their sound.
+void mixer_advance_voice(int voice, int32_t count);
+
 // Whether the mixer may take the 16-samples-at-a-time kernels where the processor has them (the
 // default; the sums are the same either way). Result: whether it takes them from now on.
 bool mixer_allow_vector_kernels(bool allowed);
+// Whether they are allowed (the last word of mixer_allow_vector_kernels; at first true): the
+// loudness search's kernels follow it too.
+bool mixer_vector_kernels_allowed(void);

@@ -166,21 +166,26 @@ const SearchCase SEARCH_CASES[] = {
     {"fine slides ignored, default mode", fine_slides_then_stop, {REPLAY_MODE_DEFAULT, 8, 22222, 400000}, true},
 };
 
+// Each case twice: with the vector kernels where this processor has them, and without.
 TEST(SongLoudestVolume, IsWhatEveryStepPlayedThroughTheCardFinds) {
-    for (const SearchCase &c : SEARCH_CASES) {
-        SCOPED_TRACE(c.name);
-        SongInfo info = {};
-        SongPtr song = load_mod_song_with_info(c.make(), &info);
-        ASSERT_TRUE(song);
-        const Settings &s = c.settings;
-        uint64_t mixed = UINT64_MAX;
-        const int32_t found = song_loudest_volume(song.get(), s.mode, &info, s.voices, s.rate, s.limit, &mixed);
-        EXPECT_EQ(player_last_failure(), PLAYER_FAILURE_NONE);
-        EXPECT_NE(mixed, UINT64_MAX);
-        EXPECT_GT(found, 0);
-        EXPECT_EQ(found < 255, c.clips_at_255) << found;
-        EXPECT_EQ(found, card_search(song.get(), info, s));
+    for (const bool kernels : {true, false}) {
+        mixer_allow_vector_kernels(kernels);
+        for (const SearchCase &c : SEARCH_CASES) {
+            SCOPED_TRACE(std::string(c.name) + (kernels ? "" : ", without the vector kernels"));
+            SongInfo info = {};
+            SongPtr song = load_mod_song_with_info(c.make(), &info);
+            ASSERT_TRUE(song);
+            const Settings &s = c.settings;
+            uint64_t mixed = UINT64_MAX;
+            const int32_t found = song_loudest_volume(song.get(), s.mode, &info, s.voices, s.rate, s.limit, &mixed);
+            EXPECT_EQ(player_last_failure(), PLAYER_FAILURE_NONE);
+            EXPECT_NE(mixed, UINT64_MAX);
+            EXPECT_GT(found, 0);
+            EXPECT_EQ(found < 255, c.clips_at_255) << found;
+            EXPECT_EQ(found, card_search(song.get(), info, s));
+        }
     }
+    mixer_allow_vector_kernels(true);
 }
 
 // Every byte of the state the search runs on.

@@ -384,6 +384,33 @@ TEST_F(MixerTest, VolumeAboveTheTableIsHeldToFullVolume) {
     }
 }
 
+// A million samples through loops in one call, which takes them at once rather than a pass of
+// the loop at a time: where the model's reads leave the voice.
+TEST_F(MixerTest, AdvanceThroughALoopManyTimesOver) {
+    struct Case {
+        size_t length, loop, start;
+        uint8_t fraction;
+        uint32_t step;
+    };
+    const Case cases[] = {
+        {5, 0, 0, 0, 0x13700},        // a five-byte loop at 1.2 bytes a sample
+        {300, 299, 10, 0x40, 0x8000}, // into a one-byte loop at half a byte
+        {40, 37, 0, 0, 0x20000},      // a step no longer than the loop: every wrap stays in it
+        {40, 38, 0, 0x80, 0x28000},   // a step longer than the loop
+        {70000, 1000, 69990, 0xC0, 0x2F3D0},
+    };
+    for (const Case &c : cases) {
+        GuardedBytes bytes(c.length);
+        Voice model{bytes.data() + c.start, bytes.end(), bytes.data() + c.loop, (uint32_t)c.fraction << 24, c.step, 0};
+        set_voice(0, model);
+        mixer_advance_voice(0, 1000000);
+        for (int32_t i = 0; i < 1000000; ++i) reference_sample(model);
+        const Voice actual = get_voice(0);
+        EXPECT_EQ(actual.position, model.position) << "loop at " << c.loop << " of " << c.length;
+        EXPECT_EQ(actual.fraction, model.fraction) << "loop at " << c.loop << " of " << c.length;
+    }
+}
+
 // ---- Cutting the output into runs never changes it ------------------------------------------
 
 struct Lcg {
@@ -479,6 +506,30 @@ TEST_P(MixerChunkTest, SilencedVoicesMoveOnAsIfMixed) {
         for (int32_t i = 0; i < TOTAL; ++i)
             ASSERT_EQ(sums[(size_t)i], expected[(size_t)i]) << "seed " << seed << " sample " << i;
         for (size_t v = 0; v < model.size(); ++v) expect_voice_equal(model[v], (int)v);
+    }
+}
+
+// mixer_advance_voice moves a voice exactly as mixing would, however the samples are cut, through
+// ends, loops shorter and longer than a step, and silence.
+TEST_P(MixerChunkTest, AdvancedVoicesStandWhereMixingLeavesThem) {
+    const Chunking &chunking = GetParam();
+    constexpr int32_t TOTAL = 4096;
+    for (uint32_t seed = 1; seed <= 80; ++seed) {
+        Lcg rng{seed * 0x85EBCA6Bu + 3};
+        std::vector<std::unique_ptr<GuardedBytes>> samples;
+        std::vector<Voice> model = random_voices(rng, samples);
+        int32_t done = 0;
+        for (size_t k = 0; done < TOTAL; ++k) {
+            const int32_t size = std::min(chunking.sizes[k % chunking.sizes.size()], TOTAL - done);
+            for (size_t v = 0; v < model.size(); ++v) {
+                mixer_advance_voice((int)v, size);
+                for (int32_t i = 0; i < size; ++i) reference_sample(model[v]);
+                const Voice actual = get_voice((int)v);
+                ASSERT_EQ(actual.position, model[v].position) << "seed " << seed << " voice " << v << " at " << done;
+                ASSERT_EQ(actual.fraction, model[v].fraction) << "seed " << seed << " voice " << v << " at " << done;
+            }
+            done += size;
+        }
     }
 }
 

@@ -200,6 +200,25 @@ std::string long_orders_song(const std::string &title, int orders) {
     return write_song_file(song);
 }
 
+// Sixteen minutes of eight channels, a note on each every fourth row: the loudness search takes
+// a while before the song starts (tens of milliseconds), long enough for keys typed to come
+// while it runs.
+std::string slow_to_search_song() {
+    ModSong song;
+    song.tag = "8CHN";
+    song.channels = 8;
+    song.title = "prepared";
+    song.samples[0] = square_sample(60);
+    song.song_length = 128;
+    for (int p = 0; p < 128; ++p) {
+        song.add_pattern();
+        song.orders[p] = (uint8_t)p;
+        for (int row = 0; row < 64; row += 4)
+            for (int c = 0; c < 8; ++c) song.cell(p, row, c) = mod_note(13 + (p + row + 5 * c) % 48, 1);
+    }
+    return write_song_file(song);
+}
+
 // --polling at a terminal renders from the same loop that takes the keys: it must poll as often
 // as without a terminal, so the sound is the render's and -t ends it.
 TEST(ModplayLive, PollingAtATerminalPlaysAsTheRenderDoesAndEndsAtItsLength) {
@@ -316,7 +335,7 @@ TEST(ModplayLive, CtrlCAndSigtermEndEverySongAlike) {
 // Keys typed while a song is prepared (the loudness search renders it first) are neither echoed
 // nor acted on once it plays.
 TEST(ModplayLive, KeysTypedWhileASongIsPreparedAreDropped) {
-    const std::string song = long_orders_song("prepared", 40);  // five minutes to search through
+    const std::string song = slow_to_search_song();
     const std::string capture = temp_file_path(".raw");
     Terminal terminal;
     ASSERT_TRUE(start_modplay(&terminal, {song}, capture));
@@ -328,7 +347,7 @@ TEST(ModplayLive, KeysTypedWhileASongIsPreparedAreDropped) {
     ASSERT_FALSE(mode.c_lflag & ECHO);
     const size_t before = terminal.mark();
     terminal.send("xyzq");
-    ASSERT_TRUE(terminal.await("order   1/40")) << terminal.output();
+    ASSERT_TRUE(terminal.await("order   1/128")) << terminal.output();
     EXPECT_EQ(terminal.output().find("xyz", before), std::string::npos) << terminal.output();
     EXPECT_TRUE(terminal.still_running_after(0.5)) << "the q typed early was acted on";
     terminal.send("q");

@@ -3,6 +3,7 @@
 //
 //   peer_render xmp|openmpt SONG SECONDS [RATE [mono8|stereo16]]
 //
+// SECONDS may have a fraction (226.37): the length of another render, to the sample.
 // Both are set as close to modplay's output as they allow: mono, RATE Hz (22222 by default),
 // nearest-neighbour resampling, the song played on past its end, SECONDS of audio. libxmp mixes
 // to unsigned 8-bit as modplay does; libopenmpt has no 8-bit output and mixes to 16-bit.
@@ -99,11 +100,12 @@ int main(int argc, char **argv) {
         fputs("usage: peer_render xmp|openmpt SONG SECONDS [RATE [mono8|stereo16]]\n", stderr);
         return 2;
     }
-    const int seconds = atoi(argv[3]);
+    char *seconds_end = nullptr;
+    const double seconds = strtod(argv[3], &seconds_end);
     const int rate = argc >= 5 ? atoi(argv[4]) : 22222;
     const bool stereo16 = argc == 6 && !strcmp(argv[5], "stereo16");
-    if (seconds <= 0 || rate < 8000 || rate > 48000) {
-        fputs("peer_render: SECONDS must be positive and RATE within 8000 .. 48000\n", stderr);
+    if (seconds_end == argv[3] || *seconds_end || !(seconds > 0 && seconds <= 86400) || rate < 8000 || rate > 48000) {
+        fputs("peer_render: SECONDS must be a positive number (at most a day) and RATE within 8000 .. 48000\n", stderr);
         return 2;
     }
     const double start = cpu_ms();
@@ -112,7 +114,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "peer_render: %s: cannot read the file\n", argv[2]);
         return 1;
     }
-    const size_t samples = (size_t)seconds * (size_t)rate;
+    const size_t samples = (size_t)(seconds * rate + 0.5);
     const long rendered = !strcmp(argv[1], "xmp") ? render_xmp(song, rate, samples, stereo16)
                                                   : render_openmpt(song, rate, samples, stereo16);
     const double spent = cpu_ms() - start;

@@ -229,6 +229,9 @@ struct Dsp {
     SbDspOutputFormat announced;   // to the sink; channels 0: none yet
     uint64_t bytes_played;
     uint8_t batch[SINK_BATCH_BYTES + SINK_BATCH_SLACK];
+    // Where the batch is made: in the sink's own room where it offers one (the bytes then reach
+    // it without a copy), otherwise in `batch`; null until the batch's first byte.
+    uint8_t *batch_at;
     uint32_t batch_count;
     AudioSink sink;
 };
@@ -554,15 +557,27 @@ void dsp_port_write(uint16_t port, uint8_t value) {
 }
 
 void flush_batch(void) {
-    if (dsp.batch_count && dsp.sink.write) dsp.sink.write(dsp.sink.context, dsp.batch, dsp.batch_count);
+    if (dsp.batch_count && dsp.sink.write) dsp.sink.write(dsp.sink.context, dsp.batch_at, dsp.batch_count);
     dsp.batch_count = 0;
+    dsp.batch_at = nullptr;
+}
+
+// Where the batch's next bytes go.
+uint8_t *batch_end(void) {
+    if (!dsp.batch_at) {
+        dsp.batch_at = dsp.sink.room && dsp.sink.write
+                           ? dsp.sink.room(dsp.sink.context, SINK_BATCH_BYTES + SINK_BATCH_SLACK)
+                           : nullptr;
+        if (!dsp.batch_at) dsp.batch_at = dsp.batch;
+    }
+    return dsp.batch_at + dsp.batch_count;
 }
 
 // Turns `count` units just taken into the batch into what the DAC hears, in place; the Pro's
 // stereo bytes are spread over the channels by its toggle.
 void shape_units(uint32_t count) {
     const Transfer &t = dsp.transfer;
-    uint8_t *units = dsp.batch + dsp.batch_count;
+    uint8_t *units = dsp.batch_at + dsp.batch_count;
     if (t.sixteen_bit) {
         if (!t.is_signed)
             for (uint32_t i = 0; i < count; ++i) units[2 * i + 1] ^= 0x80;
@@ -653,7 +668,7 @@ uint64_t sb_dsp_run(uint64_t until, bool *block_ended) {
         if (due > t.units_left) due = t.units_left;
         const uint32_t room = (SINK_BATCH_BYTES - dsp.batch_count) / unit_bytes;
         if (due > room) due = room;
-        uint8_t *into = dsp.batch + dsp.batch_count;
+        uint8_t *into = batch_end();
         // Fewer than due: the channel stopped answering, and stays so for the rest of the run:
         // the DSP asks again at each of the remaining sample times, in vain.
         const uint32_t taken =

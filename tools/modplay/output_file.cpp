@@ -9,22 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <new>
 
 namespace {
 
-// Measured on a 300 s render (6.7 MB): stdio's 4 KiB made 1,630 writes; 64 KiB makes 104 and
-// saves 10 ms, 256 KiB makes 28 and saves half a millisecond more; 1 MiB is slower again (the
-// buffer no longer stays in the cache).
-constexpr size_t RENDER_BUFFER_BYTES = 262144;
-
-// Gives the render's stream its large buffer. Without memory it keeps stdio's own: the same
-// bytes in more writes.
-void buffer_render(OutputFile *out) {
-    out->render_buffer.reset(new (std::nothrow) char[RENDER_BUFFER_BYTES]);
-    if (out->render_buffer && setvbuf(out->render, out->render_buffer.get(), _IOFBF, RENDER_BUFFER_BYTES) != 0)
-        out->render_buffer.reset();
-}
+// The WavSink gathers the render in large blocks of its own, made in place by the machine (a
+// 300 s render, 6.7 MB, in 28 writes): the stream passes each to the file in one write, where a
+// buffer of its own would copy it once more (and, at stdio's 4 KiB, split it in two writes).
+void buffer_render(OutputFile *out) { setvbuf(out->render, nullptr, _IONBF, 0); }
 
 // The temporary file's name, for the signal handler: a fixed buffer, set before the handlers
 // are installed and read only while `temp_exists` is set.
@@ -259,7 +250,6 @@ bool output_file_open(OutputFile *out, const std::string &target, const std::str
 bool output_file_finish(OutputFile *out, bool complete, std::string *error) {
     const int render_reason = complete ? 0 : errno;
     out->render = nullptr;  // closed with the sink
-    out->render_buffer.reset();
     if (out->direct >= 0) {
         const bool copied = complete && copy_to_direct(out->render_copy, out->direct);
         const int reason = errno;
@@ -310,7 +300,6 @@ void output_file_reserve(OutputFile *out, uint64_t bytes) {
 void output_file_abandon(OutputFile *out) {
     if (out->render) fclose(out->render);
     out->render = nullptr;
-    out->render_buffer.reset();
     if (out->direct >= 0) {
         close(out->render_copy);
         close(out->direct);

@@ -6,7 +6,6 @@
 #pragma once
 #include <stdio.h>
 
-#include <memory>
 #include <string>
 
 struct OutputFile {
@@ -15,9 +14,6 @@ struct OutputFile {
     int direct = -1;     // a device or pipe, opened for writing; -1 for a file
     FILE *render = nullptr;  // the WAV is rendered here (handed to a WavSink, which closes it)
     int render_copy = -1;    // for a direct target: the unnamed file, to copy from afterwards
-    // render's stdio buffer, kept until the file is closed: large, so that a render takes a
-    // hundredth of the writes of stdio's default 4 KiB (glibc ignores the size given with none)
-    std::unique_ptr<char[]> render_buffer;
     bool reserved = false;   // room reserved ahead of the writes, given back at the finish
 };
 
