@@ -12,6 +12,7 @@
 #include <xmp.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -123,39 +124,58 @@ SideMatch side_match(const Stereo &ours, const Stereo &oracle) {
                      spectral_match(oracle.left, oracle.right, RATE)};
 }
 
+// One song's figures: each side at its best against either oracle, and the sides' match with
+// the oracle that matches best.
+struct SongMatch {
+    bool rendered = false;
+    double left = 0, right = 0;
+    SideMatch best = {-1, 0, 0};
+    const char *oracle = "";
+};
+
+SongMatch song_match(const std::string &path, int separation) {
+    SongMatch out;
+    const std::vector<uint8_t> bytes = read_bytes(path);
+    const Stereo ours = modplay_stereo(path, separation);
+    const size_t frames = (size_t)COMPARED_SECONDS * RATE;
+    const Stereo openmpt = openmpt_stereo(bytes, frames, separation);
+    const Stereo xmp = xmp_stereo(bytes, frames, separation);
+    if (ours.left.empty() || openmpt.left.empty() || xmp.left.empty()) return out;
+    out.rendered = true;
+    for (const auto &[name, render] : {std::pair<const char *, const Stereo *>{"openmpt", &openmpt}, {"xmp", &xmp}}) {
+        out.left = std::max(out.left, spectral_match(ours.left, render->left, RATE));
+        out.right = std::max(out.right, spectral_match(ours.right, render->right, RATE));
+        const SideMatch match = side_match(ours, *render);
+        if (match.straight > out.best.straight) out.best = match, out.oracle = name;
+    }
+    return out;
+}
+
 TEST(StereoPeers, EachSideOfEveryRealSongFollowsLibopenmptOrLibxmp) {
     const std::vector<std::string> songs = real_song_files();
     if (songs.empty()) GTEST_SKIP() << "no MOD files from the game data packages installed";
     const int separation = 50;  // the library's default, and libopenmpt's
-    const size_t frames = (size_t)COMPARED_SECONDS * RATE;
+    // Each song's renders and matches are independent: they run side by side, a few seconds of
+    // CPU each, and are judged here in the songs' order.
+    std::vector<std::future<SongMatch>> pending;
+    for (const std::string &path : songs) pending.push_back(std::async(std::launch::async, song_match, path, separation));
     std::vector<double> lefts, rights;
     printf("%-28s %8s %8s %8s %8s %8s\n", "song", "left", "right", "crossed", "sides", "oracle");
-    for (const std::string &path : songs) {
+    for (size_t i = 0; i < songs.size(); ++i) {
+        const std::string &path = songs[i];
         SCOPED_TRACE(path);
-        const std::vector<uint8_t> bytes = read_bytes(path);
-        const Stereo ours = modplay_stereo(path, separation);
-        ASSERT_FALSE(ours.left.empty());
-        const Stereo openmpt = openmpt_stereo(bytes, frames, separation);
-        const Stereo xmp = xmp_stereo(bytes, frames, separation);
-        ASSERT_FALSE(openmpt.left.empty() || xmp.left.empty());
-        double left = 0, right = 0;
-        SideMatch best = {-1, 0, 0};
-        const char *oracle = "";
-        for (const auto &[name, render] : {std::pair<const char *, const Stereo *>{"openmpt", &openmpt}, {"xmp", &xmp}}) {
-            left = std::max(left, spectral_match(ours.left, render->left, RATE));
-            right = std::max(right, spectral_match(ours.right, render->right, RATE));
-            const SideMatch match = side_match(ours, *render);
-            if (match.straight > best.straight) best = match, oracle = name;
-        }
-        lefts.push_back(left);
-        rights.push_back(right);
-        printf("%-28s %8.3f %8.3f %8.3f %8.3f %8s\n", path.substr(path.find_last_of('/') + 1).c_str(), left, right,
-               best.crossed, best.oracle_sides, oracle);
-        EXPECT_GE(left, 0.95);
-        EXPECT_GE(right, 0.95);
+        const SongMatch match = pending[i].get();
+        EXPECT_TRUE(match.rendered) << "modplay or an oracle rendered nothing";
+        if (!match.rendered) continue;
+        lefts.push_back(match.left);
+        rights.push_back(match.right);
+        printf("%-28s %8.3f %8.3f %8.3f %8.3f %8s\n", path.substr(path.find_last_of('/') + 1).c_str(), match.left,
+               match.right, match.best.crossed, match.best.oracle_sides, match.oracle);
+        EXPECT_GE(match.left, 0.95);
+        EXPECT_GE(match.right, 0.95);
         // Where the oracle's two sides differ, ours must be on the same sides as its.
-        if (best.oracle_sides < 0.9) {
-            EXPECT_GT(best.straight, best.crossed);
+        if (match.best.oracle_sides < 0.9) {
+            EXPECT_GT(match.best.straight, match.best.crossed);
         }
     }
     printf("median: left %.3f, right %.3f (%zu songs)\n", median(lefts), median(rights), lefts.size());
