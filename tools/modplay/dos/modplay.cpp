@@ -48,7 +48,6 @@ constexpr int COLUMNS_DEFAULT = 80;
 // When the passes are over, what the renderer has already put into the DMA buffer is still to be
 // heard: one buffer and one half at most.
 constexpr uint64_t DRAIN_SAMPLES = 1024 + 512;
-constexpr uint32_t MOD_HEADER_BYTES = 1084;
 constexpr uint32_t SONGS_MAX = 64;
 constexpr uint16_t ATTRIBUTE_FOLDER = 0x10;
 
@@ -103,17 +102,18 @@ void say_formatted(FILE *stream, const char *format, const char *a = "", const c
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
-// Why a song cannot be loaded, as far as one can tell before the loader: a folder, a name DOS
-// does not know, a file too short for a MOD's header or larger than the heap. Result: null when
-// none of these holds; else the reason, written into `reason`.
+// Why a song cannot be loaded, as far as one can tell before the loader: a folder, a device
+// (CON would wait for keys), a name DOS does not know, a file larger than the heap. Result: null
+// when none of these holds; else the reason (written into `reason` where it needs numbers).
 const char *song_file_refusal(const char *path, char *reason, size_t size) {
     const int attributes = file_attributes(path);
     if (attributes >= 0 && (attributes & ATTRIBUTE_FOLDER)) return "is a folder, not a file";
     const int handle = open(path, O_RDONLY);
     if (handle < 0) return "cannot open the file (is the name right?)";
-    const off_t end = lseek(handle, 0, SEEK_END);
+    const bool device = file_is_device(handle);
+    const off_t end = device ? 0 : lseek(handle, 0, SEEK_END);
     close(handle);
-    if (end < (off_t)MOD_HEADER_BYTES && end >= 0) return "too short to be a MOD song";
+    if (device) return "is a device, not a file";
     if (end >= 0 && (uint32_t)end > heap_largest_free()) {
         snprintf(reason, size, "too large for the free memory (%u KiB, %u KiB free)", (unsigned)(end / 1024),
                  (unsigned)(heap_largest_free() / 1024));
@@ -224,7 +224,12 @@ void format_status(char *line, size_t size) {
 void show_status(bool last) {
     char line[sizeof playback.shown];
     format_status(line, sizeof line);
-    if (!last && !strcmp(line, playback.shown)) return;
+    if (!strcmp(line, playback.shown)) {
+        // Drawn already: the last one only ends the line.
+        if (last && playback.status_on_screen) write(2, "\r\n", 2);
+        playback.status_on_screen = playback.status_on_screen && !last;
+        return;
+    }
     size_t length = strlen(line);
     const size_t shown = playback.shown_length;
     memcpy(playback.shown, line, length + 1);
@@ -299,11 +304,31 @@ void leave(void) {
     playback.status_on_screen = false;
 }
 
-// The card, found once for every song.
+// The card, found once, when the first song has loaded (a song refused before is refused alone).
 struct Card {
     uint16_t port;
     uint8_t irq, dma;
+    bool found;
 };
+
+void find_card(Card *card) {
+    if (card->found) return;
+    if (card_detect(&card->port, &card->irq, &card->dma) != 0) {
+        if (card->port) {
+            char where[8];
+            snprintf(where, sizeof where, "%x", card->port);
+            refuse("the Sound Blaster at port %sh raised no interrupt on IRQ 2, 3, 5, 7 or 10", where);
+        }
+        refuse("no Sound Blaster found (no DSP answered at ports 210h to 260h)");
+    }
+    card->dma = card_dma_channel_setting(card->dma);
+    card->found = true;
+    char line[160];
+    snprintf(line, sizeof line, "modplay: Sound Blaster at port %xh, IRQ %u, DMA channel %u", card->port, card->irq,
+             card->dma);
+    say(stdout, line);
+    atexit(leave);
+}
 
 Result play_song(const char *path, const ModplayOptions &options, const Card &card, const LoadedSong &loaded,
                  uint8_t volume) {
@@ -398,7 +423,8 @@ int main(int argc, char **argv) {
     options.songs_room = SONGS_MAX;
     char text[2048];  // the usage text (under 2 KiB) or a refusal
     const ModplayParse parsed = modplay_parse_options(MODPLAY_DOS, argc, argv, &options, text, sizeof text);
-    if (parsed == MODPLAY_PARSE_FAILED) refuse("%s (try MODPLAY --help)", text);
+    // The short form of the hint, so that the longest refusal still fits one line of the screen.
+    if (parsed == MODPLAY_PARSE_FAILED) refuse("%s (try MODPLAY -h)", text);
     if (parsed == MODPLAY_PARSE_HELP) {
         modplay_usage(MODPLAY_DOS, text, sizeof text);
         fputs(text, stdout);
@@ -407,21 +433,6 @@ int main(int argc, char **argv) {
     if (options.info) return print_info(options);
 
     Card card = {};
-    if (card_detect(&card.port, &card.irq, &card.dma) != 0) {
-        if (card.port) {
-            char where[8];
-            snprintf(where, sizeof where, "%x", card.port);
-            refuse("the Sound Blaster at port %sh raised no interrupt on IRQ 2, 3, 5, 7 or 10", where);
-        }
-        refuse("no Sound Blaster found (no DSP answered at ports 210h to 260h)");
-    }
-    card.dma = card_dma_channel_setting(card.dma);
-    char line[160];
-    snprintf(line, sizeof line, "modplay: Sound Blaster at port %xh, IRQ %u, DMA channel %u", card.port, card.irq,
-             card.dma);
-    say(stdout, line);
-    atexit(leave);
-
     // Songs play in turn; one that cannot be loaded is reported and skipped, in either direction.
     int status = 0;
     const int count = (int)options.song_count;
@@ -436,6 +447,7 @@ int main(int argc, char **argv) {
             index += step;
             continue;
         }
+        find_card(&card);
         song_notes(path, options, loaded);
         const uint8_t volume = song_volume(path, options, loaded, dsp_rate);
         const Result result = play_song(path, options, card, loaded, volume);
