@@ -23,7 +23,7 @@ constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 sam
 TickWrapper tick_wrapper;
 
 // Inlined into the renderer, on DOS its only caller (mixer_convert_sums, for tests and
-// benchmarks, is left out of the .COM programs).
+// benchmarks, is left out of the DOS programs).
 __attribute__((always_inline)) inline void convert_sums(const int32_t *sums, uint32_t count,
                                                        uint8_t *destination) {
 #if defined(__SSE2__)

@@ -109,4 +109,4 @@ bool file_is_device(int handle) {
     return dos_call(&r) && (r.edx & 0x80);
 }
 
-#include "platform/dos/streams.inc"
+#include "platform/dos/pm/streams.inc"

@@ -49,6 +49,7 @@ constexpr int COLUMNS_DEFAULT = 80;
 // heard: one buffer and one half at most.
 constexpr uint64_t DRAIN_SAMPLES = 1024 + 512;
 constexpr uint32_t SONGS_MAX = 64;
+constexpr uint32_t SEARCH_NOTICE_SECONDS = 30;
 constexpr uint16_t ATTRIBUTE_FOLDER = 0x10;
 
 // ---- Messages --------------------------------------------------------------------------------
@@ -151,6 +152,11 @@ bool load_song(const char *path, const ModplayOptions &options, LoadedSong *load
 uint8_t song_volume(const char *path, const ModplayOptions &options, const LoadedSong &loaded, uint32_t dsp_rate) {
     if (options.volume_given) return (uint8_t)options.music_volume;
     const uint32_t limit = (options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) * dsp_rate;
+    // The search mixes the whole pass once: a few seconds for a long song on a slow PC, which the
+    // listener is told about before the silence.
+    const uint64_t searched = loaded.length.samples < limit ? loaded.length.samples : limit;
+    if (searched > (uint64_t)SEARCH_NOTICE_SECONDS * dsp_rate)
+        say_formatted(stdout, "%s: finding the loudest volume that does not clip (--volume N skips it)", path);
     const int32_t volume = song_loudest_volume(loaded.song, loaded.mode, &loaded.info, (uint8_t)options.voices,
                                                (uint16_t)options.mix_rate, limit, nullptr);
     if (volume >= 0) return (uint8_t)volume;
