@@ -1,4 +1,4 @@
-// TONE CHANNELS BITS RATE SECONDS: plays a test tone through the card in an output format, the
+// TONE.EXE CHANNELS BITS RATE SECONDS: plays a test tone through the card in an output format, the
 // driver's own programming of it, so that a capture shows the format reached the right channels:
 // a 441 Hz square wave on the left, silence on the right (in mono, the wave alone). Finds the card
 // as the player does; the 16-bit channel is BLASTER's H or the card's own. Errorlevel 1 with a

@@ -1,10 +1,14 @@
-// VECTORS.COM FILE: writes the interrupt vector table (1024 bytes) and the two interrupt
-// controllers' masks (master, slave) to FILE, so that a test can compare before and after a run.
+// VECTORS.EXE FILE: writes the real-mode interrupt vector table (1024 bytes) as DOS programs
+// find it and the two interrupt controllers' masks (master, slave) to FILE, so that a test can
+// compare before and after a run. The vectors this program's own runtime has pointed at itself
+// while it runs (Ctrl-Break, Ctrl-C, critical errors) are written as it found them.
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "output/pc_ports.h"
+#include "platform/dos/pm/dos_pm.h"
 #include "platform/platform.h"
 
 int main(int argc, char **argv) {
@@ -19,6 +23,11 @@ int main(int argc, char **argv) {
     record[1024] = port_in(PIC_MASTER_MASK);
     record[1025] = port_in(PIC_SLAVE_MASK);
     interrupts_enable();
+    for (int v = 0; v < 256; ++v) {
+        const uint32_t found = real_vector_as_found((uint8_t)v);
+        const uint16_t entry[2] = {(uint16_t)(found & 0xFFFF), (uint16_t)(found >> 16)};
+        memcpy(record + v * 4, entry, 4);
+    }
     const int handle = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC);
     if (handle < 0 || write(handle, record, sizeof record) != (ssize_t)sizeof record) {
         fputs("VECTORS: cannot write the file\n", stderr);

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/dos/pm/dpmi.h"
+#include "platform/dos/program.h"
 
 extern "C" {
 extern uint32_t image_base;  // the linear address our segments start at (start.S)
@@ -37,11 +38,9 @@ bool platform_start(void);
 // DOS memory platform_start took.
 void platform_finish(void);
 
+// A real-mode vector (segment << 16 | offset) as it was before the program started: the runtime
+// points Ctrl-Break, Ctrl-C and DOS's critical errors at its own handlers while it runs.
+uint32_t real_vector_as_found(uint8_t vector);
+
 // Ctrl-C or Ctrl-Break seen (by DOS or the BIOS) since the start.
 bool break_seen(void);
-
-// The 8254 clocks spent in the interrupt handlers' bodies since the start, for a program that
-// shows the share of the processor they take.
-uint32_t isr_clocks_spent(void);
-// The divisor counter 0 counts down from, which the measurement needs (65536 as 0).
-void isr_clock_divisor_set(uint32_t divisor);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/dos/pm/dos_pm.h"
+#include "platform/dos/program.h"
 
 namespace {
 
@@ -90,4 +91,22 @@ off_t lseek(int handle, off_t offset, int whence) {
 
 }  // extern "C"
 
-#include "platform/dos/streams.inc"
+int file_attributes(const char *path) {
+    const size_t length = path ? strlen(path) : 0;
+    if (length == 0 || length >= PATH_MAX_BYTES || !low_buffer) return -1;
+    memcpy(low_buffer, path, length + 1);
+    RealRegs r = dos_regs(0x43, 0x00);
+    r.ds = low_buffer_segment;
+    r.edx = 0;
+    if (!dos_call(&r)) return -1;
+    return (int)(r.ecx & 0xFFFF);
+}
+
+bool file_is_device(int handle) {
+    if (handle < 0) return false;
+    RealRegs r = dos_regs(0x44, 0x00);
+    r.ebx = (uint16_t)handle;
+    return dos_call(&r) && (r.edx & 0x80);
+}
+
+#include "platform/dos/pm/streams.inc"
