@@ -144,16 +144,9 @@ Kernel kernel_for(uint8_t channels, bool linear) {
 // the byte after the last while 15 steps and a fraction stay below 62 bytes.
 constexpr uint32_t VECTOR_STEP_MAX = (62u << 16) / 15;
 
-int vector_support = -1;  // unknown until the first run asks
 bool vector_allowed = true;
 
-bool vector_available(void) {
-    if (vector_support < 0)
-        vector_support = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                         __builtin_cpu_supports("bmi2");
-    return vector_allowed && vector_support;
-}
+bool vector_available(void) { return vector_allowed && mixer_processor_has_vector_kernels(); }
 
 #pragma GCC diagnostic push
 #if !defined(__clang__)

@@ -260,18 +260,9 @@ RUN_PAIR(pair_adding, +=)
 // INTRO1.MOD (8 channels) takes 119 instead of 274 million instructions.
 constexpr uint32_t PERMUTE_STEP_MAX = (64 * 256 - 256) / 15;
 
-int permute_support = -1;  // unknown until the first run asks
 bool permute_allowed = true;
 
-bool permute_supported(void) {
-    if (permute_support < 0)
-        permute_support = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                          __builtin_cpu_supports("bmi2");
-    return permute_support;
-}
-
-bool permute_available(void) { return permute_allowed && permute_supported(); }
+bool permute_available(void) { return permute_allowed && mixer_processor_has_vector_kernels(); }
 
 // GCC 12's intrinsics start their results from a self-initialised "undefined" register, which
 // its own flow analysis then reports as maybe uninitialised (clang has no such warning group).
@@ -537,6 +528,19 @@ bool mixer_allow_vector_kernels(bool allowed) {
     return permute_available();
 #else
     (void)allowed;
+    return false;
+#endif
+}
+
+bool mixer_processor_has_vector_kernels(void) {
+#if MIXER_BYTE_PERMUTE
+    static int support = -1;  // unknown until the first run asks
+    if (support < 0)
+        support = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                  __builtin_cpu_supports("bmi2");
+    return support;
+#else
     return false;
 #endif
 }

@@ -37,3 +37,6 @@ bool mixer_allow_vector_kernels(bool allowed);
 // Whether they are allowed (the last word of mixer_allow_vector_kernels; at first true): the
 // loudness search's kernels follow it too.
 bool mixer_vector_kernels_allowed(void);
+// Whether the processor has what the 16-at-a-time kernels use (AVX-512 F, BW, VL and VBMI, and
+// BMI2), asked once; false where they are not built. The formats' renderer's kernels need the same.
+bool mixer_processor_has_vector_kernels(void);
