@@ -94,12 +94,13 @@ void say_not_loaded(const char *name, const char *going_on) {
 }
 
 // Waits until the DMA controller's count shows the card taking data, or not doing so for about
-// a second. Result: false in the second case.
+// a second; at least one wait, so that the flow's first console call is always this one.
+// Result: false in the second case.
 bool card_takes_data(void) {
     for (int waits = 0; waits < INTAKE_WAITS_MAX; ++waits) {
+        console_wait_ms(INTAKE_WAIT_MS);
         const int32_t intake = player_output_check();
         if (intake != 0) return intake > 0;
-        console_wait_ms(INTAKE_WAIT_MS);
     }
     return true;  // no verdict (no clock): nothing to say
 }
