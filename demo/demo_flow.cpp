@@ -1,6 +1,5 @@
 #include "demo/demo_flow.h"
 
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -69,15 +68,13 @@ void fade_entry_zero() {
 }
 
 // One line for standard error: written at once, or held (demo_hold_notices).
-void notice(const char *format, ...) {
+void notice(const char *text) {
     char line[NOTICE_BYTES];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(line, sizeof line - 1, format, args);
-    va_end(args);
-    const size_t end = strlen(line);
-    line[end] = '\n';
-    line[end + 1] = 0;
+    size_t length = strlen(text);
+    if (length > sizeof line - 2) length = sizeof line - 2;
+    memcpy(line, text, length);
+    line[length] = '\n';
+    line[length + 1] = 0;
     if (!notices.holding) {
         fputs(line, stderr);
     } else if (notices.count < NOTICES_MAX) {
@@ -89,8 +86,10 @@ void notice(const char *format, ...) {
 // the memory that is free.
 void say_not_loaded(const char *name, const char *going_on) {
     const PlayerFailure why = player_last_failure();
-    notice("demo: %s: %s, %s", name,
-           why == PLAYER_FAILURE_OUT_OF_MEMORY ? "too large for the free memory" : player_failure_text(why), going_on);
+    char line[NOTICE_BYTES];
+    snprintf(line, sizeof line, "demo: %s: %s, %s", name,
+             why == PLAYER_FAILURE_OUT_OF_MEMORY ? "too large for the free memory" : player_failure_text(why), going_on);
+    notice(line);
 }
 
 // Waits until the DMA controller's count shows the card taking data, or not doing so for about
@@ -132,13 +131,18 @@ int demo_run(void) {
     demo_song = song_load("music.mod");
     if (!demo_song) say_not_loaded("music.mod", "going on without music");
     bool playing = false;
+    char line[NOTICE_BYTES];
     if (card_found) {
         dma = card_dma_channel_setting(dma);
         playing = player_start(demo_song, VOICE_COUNT, MIX_RATE, port, irq, dma, TIMER_DRIVEN) == 0;
-        if (!playing)
-            notice("demo: cannot play: %s, going on without sound", player_failure_text(player_last_failure()));
+        if (!playing) {
+            snprintf(line, sizeof line, "demo: cannot play: %s, going on without sound",
+                     player_failure_text(player_last_failure()));
+            notice(line);
+        }
     } else if (port) {
-        notice("demo: the Sound Blaster at %xh raised no interrupt, going on without sound", port);
+        snprintf(line, sizeof line, "demo: the Sound Blaster at %xh raised no interrupt, going on without sound", port);
+        notice(line);
     } else {
         notice("demo: no Sound Blaster found, going on without sound");
     }
@@ -147,7 +151,8 @@ int demo_run(void) {
     if (!demo_sound) say_not_loaded("effect.wav", "the keys play nothing");
     // A card on another DMA channel than BLASTER's D plays nothing, ever: say so and end.
     if (playing && !card_takes_data()) {
-        notice("demo: the card takes no data on DMA channel %u: check D in BLASTER", dma);
+        snprintf(line, sizeof line, "demo: the card takes no data on DMA channel %u: check D in BLASTER", dma);
+        notice(line);
         stop_and_free();
         demo_write_notices();
         return 1;

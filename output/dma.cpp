@@ -9,6 +9,7 @@
 
 #include "mixer/render.h"
 #include "output/device.h"
+#include "output/output_open.h"
 #include "output/output_state.h"
 #include "platform/platform.h"
 
@@ -95,16 +96,16 @@ void watch_reading(uint16_t reading) {
 
 void dma_watch_start(void) { watch = IntakeWatch{bios_ticks(), 0, 0, false, false}; }
 
-DmaIntake dma_intake(void) {
-    if (!output_state.is_open) return DMA_INTAKE_NOT_YET;
+OutputIntake output_intake(void) {
+    if (!output_state.is_open) return OUTPUT_INTAKE_NOT_YET;
     interrupts_disable();
     const IntakeWatch w = watch;
     interrupts_enable();
     // Ticks run back at midnight; the wait then starts again.
     const uint32_t now = bios_ticks();
     if (now >= w.since && now - w.since >= STALL_TICKS && w.same_readings >= STALL_READINGS)
-        return DMA_INTAKE_STALLED;
-    return w.moved ? DMA_INTAKE_TAKING : DMA_INTAKE_NOT_YET;
+        return OUTPUT_INTAKE_STALLED;
+    return w.moved ? OUTPUT_INTAKE_TAKING : OUTPUT_INTAKE_NOT_YET;
 }
 
 void dma_set_layout(DmaLayout next) { layout = next; }

@@ -3,7 +3,6 @@
 #include <stdint.h>
 
 #include "mixer/render.h"
-#include "output/dma_position.h"
 #include "output/output_open.h"
 #include "player/failure.h"
 #include "player/sequencer.h"
@@ -33,9 +32,9 @@ void player_stop(void) {
 }
 
 int32_t player_output_check(void) {
-    switch (dma_intake()) {
-        case DMA_INTAKE_TAKING: return 1;
-        case DMA_INTAKE_STALLED: player_set_failure(PLAYER_FAILURE_NO_TRANSFER); return -1;
+    switch (output_intake()) {
+        case OUTPUT_INTAKE_TAKING: return 1;
+        case OUTPUT_INTAKE_STALLED: player_set_failure(PLAYER_FAILURE_NO_TRANSFER); return -1;
         default: return 0;
     }
 }
