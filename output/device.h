@@ -28,6 +28,7 @@ inline bool output_settings_take(uint8_t voice_count, uint16_t mix_rate, uint16_
     os.port = port;
     os.irq = irq;
     os.dma_channel = dma_channel;
+    dma_watch_start();
     return dsp_reset();
 }
 

@@ -9,6 +9,7 @@
 
 #include "mixer/render.h"
 #include "output/device.h"
+#include "output/output_open.h"
 #include "output/output_state.h"
 #include "platform/platform.h"
 
@@ -55,7 +56,57 @@ uint16_t read_count(uint8_t channel) {
     return (uint16_t)(low | high << 8);
 }
 
+// A card that is not on the channel the driver programs (a wrong D in BLASTER) takes no data:
+// the count stays where dma_start left it, nothing is heard, and the renderer, which follows the
+// count, never plays the song on. Each reading of the count is noted against the BIOS clock's
+// tick count, which the timer keeps at 18.2 a second whether the player renders from it or not.
+constexpr uint32_t BIOS_TICK_COUNT = 0x46C;
+// A second of the BIOS clock, and enough readings within it that the count was looked at often
+// (the timer handler reads it about 70 times a second, a polling loop more often than 43).
+constexpr uint32_t STALL_TICKS = 19;
+constexpr uint16_t STALL_READINGS = 8;
+
+struct IntakeWatch {
+    uint32_t since;          // BIOS tick of the start, or of the first reading of `count`
+    uint16_t count;          // the latest reading
+    uint16_t same_readings;  // readings of `count` since `since`
+    bool have_reading;
+    bool moved;              // the count has moved since the start
+};
+IntakeWatch watch;
+
+uint32_t bios_ticks(void) { return *(volatile uint32_t *)flat_pointer(BIOS_TICK_COUNT); }
+
+void watch_reading(uint16_t reading) {
+    IntakeWatch &w = watch;
+    // The first reading is measured against the count the channel was programmed with.
+    const uint16_t before = w.have_reading ? w.count : (uint16_t)(layout.units - 1);
+    w.have_reading = true;
+    w.count = reading;
+    if (reading == before) {
+        if (w.same_readings < STALL_READINGS) ++w.same_readings;
+        return;
+    }
+    w.moved = true;
+    w.same_readings = 0;
+    w.since = bios_ticks();
+}
+
 }  // namespace
+
+void dma_watch_start(void) { watch = IntakeWatch{bios_ticks(), 0, 0, false, false}; }
+
+OutputIntake output_intake(void) {
+    if (!output_state.is_open) return OUTPUT_INTAKE_NOT_YET;
+    interrupts_disable();
+    const IntakeWatch w = watch;
+    interrupts_enable();
+    // Ticks run back at midnight; the wait then starts again.
+    const uint32_t now = bios_ticks();
+    if (now >= w.since && now - w.since >= STALL_TICKS && w.same_readings >= STALL_READINGS)
+        return OUTPUT_INTAKE_STALLED;
+    return w.moved ? OUTPUT_INTAKE_TAKING : OUTPUT_INTAKE_NOT_YET;
+}
 
 void dma_set_layout(DmaLayout next) { layout = next; }
 
@@ -94,6 +145,7 @@ int32_t dma_position(void) {
         const int16_t difference = (int16_t)(uint16_t)(earlier - reading);
         if (difference >= -READING_TOLERANCE && difference <= READING_TOLERANCE) break;
     }
+    watch_reading(reading);
     // In frames: the count of a frame's last unit is a multiple of units_per_frame.
     if (layout.units_per_frame == 1) return (uint16_t)(layout.units - reading);
     return (int32_t)((layout.units - (uint32_t)reading + layout.units_per_frame - 1) /

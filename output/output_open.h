@@ -11,3 +11,10 @@ bool output_open(uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t 
 
 // Closes the device in the reverse order of opening; a closed device is left alone.
 void output_close(void);
+
+// Whether the card takes the data, as the readings of the DMA controller's count (the renderer's)
+// show it against the BIOS clock: NOT_YET from the output's start until the count first moves,
+// and while the output is closed; TAKING from then on; STALLED once the count has stood still for
+// about a second (19 ticks of the BIOS clock, over at least 8 readings). Foreground only.
+enum OutputIntake { OUTPUT_INTAKE_NOT_YET, OUTPUT_INTAKE_TAKING, OUTPUT_INTAKE_STALLED };
+OutputIntake output_intake(void);

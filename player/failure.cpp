@@ -19,6 +19,7 @@ const char *const FAILURE_TEXTS[] = {
     "no Sound Blaster answered",
     "a mixing rate the card cannot play",
     "the output is already open",
+    "the card takes no data",
 };
 
 }  // namespace

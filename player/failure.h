@@ -2,7 +2,8 @@
 // only adds the reason, for a program that wants to say more than "cannot load".
 //
 // Every load (song_load*, sound_load*), player_start and song_loudest_volume sets the reason:
-// PLAYER_FAILURE_NONE on success, one of the others on failure. Foreground only, like the calls
+// PLAYER_FAILURE_NONE on success, one of the others on failure; player_output_check sets it when
+// it finds the card taking no data. Foreground only, like the calls
 // that set it.
 #pragma once
 #include <stdint.h>
@@ -21,6 +22,8 @@ enum PlayerFailure : uint8_t {
     PLAYER_FAILURE_NO_CARD = 10,       // the Sound Blaster did not answer
     PLAYER_FAILURE_RATE = 11,          // a mixing rate the card cannot play
     PLAYER_FAILURE_BUSY = 12,          // the output is already open
+    PLAYER_FAILURE_NO_TRANSFER = 13,   // the card took no data for a second (player_output_check):
+                                       // it is not on the DMA channel it was given
 };
 
 // The reason the last load or start failed, or PLAYER_FAILURE_NONE after a success.

@@ -4,6 +4,7 @@
 
 #include "mixer/render.h"
 #include "output/output_open.h"
+#include "player/failure.h"
 #include "player/sequencer.h"
 
 // The music tracking (player/music.h) comes into a program only with the calls that ask where the
@@ -28,4 +29,12 @@ void player_stop(void) {
     if (music_track_stop) music_track_stop();
     clear_tick_handler();
     output_close();
+}
+
+int32_t player_output_check(void) {
+    switch (output_intake()) {
+        case OUTPUT_INTAKE_TAKING: return 1;
+        case OUTPUT_INTAKE_STALLED: player_set_failure(PLAYER_FAILURE_NO_TRANSFER); return -1;
+        default: return 0;
+    }
 }

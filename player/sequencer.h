@@ -51,6 +51,14 @@ int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_
 // only; a second call does nothing.
 void player_stop(void);
 
+// Whether the card takes the data the player gives it, as the DMA controller's count shows it:
+// 1 once it has (a moment after player_start), 0 before that and while no output is open, -1 when
+// it has taken none for about a second. Then nothing is heard and the song does not move on: the
+// card is not on the DMA channel player_start was given (on DOS, most often a wrong D in
+// BLASTER), and player_last_failure says PLAYER_FAILURE_NO_TRANSFER. The count is read by the
+// timer handler, or in polling mode by player_poll. Foreground only.
+int32_t player_output_check(void);
+
 // What player_start does once the device is open: builds StepTable for the rate the card plays
 // for mix_rate (output_rate_played), resets the state and, with a song, installs player_tick at
 // tempo 125. Tests drive the sequencer through it without a device.

@@ -1,8 +1,10 @@
 // The demo's default files as make_assets writes them: repeatable, loadable by the player, and
 // what they claim to be (a minute-long 4-channel song using the effects, a short zap, a gradient).
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,6 +138,36 @@ TEST(DemoSound, IsAShortZap) {
     sound_free(sound);
 }
 
+constexpr int TEXT_ENTRY = 15;  // the colour the BIOS draws text in, in mode 13h
+
+// WCAG's contrast ratio of two colours as the DAC shows 6-bit components (8-bit file values).
+double relative_luminance(const uint8_t *rgb) {
+    double sum = 0;
+    const double weights[3] = {0.2126, 0.7152, 0.0722};
+    for (int k = 0; k < 3; ++k) {
+        const int six = rgb[k] >> 2;
+        const double c = ((six << 2) | (six >> 4)) / 255.0;
+        sum += weights[k] * (c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+double contrast(const uint8_t *a, const uint8_t *b) {
+    const double la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The demo's prompts are drawn in colour 15 on colour 0: black at the first, the faded cyan (red
+// 1, green 63, blue 63) at the second. Both must be readable.
+TEST(DemoPalette, TheTextColourReadsOnBothPromptsBackgrounds) {
+    const std::vector<uint8_t> file = read_bytes(BINARY_DIR + "/test.pal");
+    ASSERT_GT(file.size(), 768u);
+    const uint8_t *text = &file[file.size() - 768 + 3 * TEXT_ENTRY];
+    const uint8_t black[3] = {0, 0, 0};
+    const uint8_t faded[3] = {1 << 2, 63 << 2, 63 << 2};
+    EXPECT_GE(contrast(text, black), 4.5);
+    EXPECT_GE(contrast(text, faded), 3.0);
+}
+
 TEST(DemoPalette, RectangleColoursAreASmoothGradient) {
     const std::vector<uint8_t> file = read_bytes(BINARY_DIR + "/test.pal");
     ASSERT_GT(file.size(), 768u) << "leading bytes before the palette";
@@ -146,9 +178,12 @@ TEST(DemoPalette, RectangleColoursAreASmoothGradient) {
         const uint8_t *c = rgb + 3 * entry;
         distinct.insert((c[0] >> 2) << 12 | (c[1] >> 2) << 6 | (c[2] >> 2));
         EXPECT_GT(c[0] + c[1] + c[2], 3 * 8) << "entry " << entry << " stands out from black";
-        if (entry == 1) continue;
+        // Entry 15 is the BIOS's text colour (below); the gradient runs past it from 14 to 16.
+        if (entry == 1 || entry == TEXT_ENTRY) continue;
+        const uint8_t *before = entry == TEXT_ENTRY + 1 ? c - 6 : c - 3;
         for (int k = 0; k < 3; ++k)
-            EXPECT_LE(std::abs(c[k] - c[k - 3]), 16) << "entry " << entry << " component " << k;
+            EXPECT_LE(std::abs(c[k] - before[k]), entry == TEXT_ENTRY + 1 ? 32 : 16)
+                << "entry " << entry << " component " << k;
     }
     EXPECT_GE(distinct.size(), 60u) << "neighbouring rectangles are told apart";
     int span = 0;

@@ -18,10 +18,12 @@
 #include "output/output_state.h"
 #include "platform/host/console.h"
 #include "platform/host/machine.h"
+#include "platform/host/sb_dsp.h"
 #include "platform/host/vga.h"
 #include "player/sequencer.h"
 #include "tests/support/machine_support.h"
 #include "tests/support/demo_output.h"
+#include "tests/support/loader_fixture.h"
 #include "tests/support/test_files.h"
 
 namespace {
@@ -54,6 +56,7 @@ struct Farewell {
 struct Observed {
     std::string output;
     std::vector<KeyWait> key_waits;
+    std::vector<uint32_t> start_waits;  // before the first key wait: the card's intake watched
     std::vector<FadeWait> fade_waits;
     Farewell farewell;
 };
@@ -64,11 +67,14 @@ uint32_t effect_bytes_left() {
     return (uint32_t)(voice_table.voice_end[7] - voice_table.voice_position[7]);
 }
 
-// The volume a voice of the song should have: the high byte of channel volume x music volume.
+// The volume a voice of the song should have: the high byte of channel volume x music volume
+// (a channel under tremolo sounds at its tremolo's volume instead).
+constexpr uint16_t TREMOLO = 0x7;
 bool song_voices_follow_music_volume() {
     for (int v = 0; v < player_state.channel_count; ++v)
-        if (voice_table.voice_volume[v] !=
-            (uint32_t)(player_state.channels[v].volume * player_state.music_volume / 256))
+        if ((player_state.channels[v].effect_word >> 8) != TREMOLO &&
+            voice_table.voice_volume[v] !=
+                (uint32_t)(player_state.channels[v].volume * player_state.music_volume / 256))
             return false;
     return true;
 }
@@ -89,7 +95,10 @@ void on_key_wait() {
 }
 
 void on_wait(uint32_t ms) {
-    observed.fade_waits.push_back(FadeWait{player_state.music_volume, song_voices_follow_music_volume()});
+    if (observed.key_waits.empty())
+        observed.start_waits.push_back(ms);
+    else
+        observed.fade_waits.push_back(FadeWait{player_state.music_volume, song_voices_follow_music_volume()});
     advance_ms(ms);
 }
 
@@ -125,8 +134,10 @@ protected:
     }
 
     // Powers the PC on and runs the demo with these keys queued. Result: the exit status.
-    int run(const std::string &keys, const char *blaster = nullptr) {
+    // `rewire`, if given, runs once the PC is on, before the demo starts.
+    int run(const std::string &keys, const char *blaster = nullptr, void (*rewire)() = nullptr) {
         EXPECT_TRUE(machine_reset(blaster) || (blaster && !*blaster));
+        if (rewire) rewire();
         before_ = machine_record();
         memory_sink_free(&played);
         machine_set_audio_sink(memory_sink(&played));
@@ -196,6 +207,9 @@ TEST_F(Demo, RunsItsFlowWithScriptedKeys) {
     // volume set after the one before it (the first the demo's 192), and the song's voices already
     // playing at it. The last volume, 0, silences them before the player stops and the farewell.
     ASSERT_EQ(observed.fade_waits.size(), 193u);
+    // Before the picture: the card was seen taking data within a few hundredths of a second.
+    EXPECT_GE(observed.start_waits.size(), 1u);
+    EXPECT_LE(observed.start_waits.size(), 3u);
     for (size_t i = 0; i < observed.fade_waits.size(); ++i) {
         EXPECT_EQ(observed.fade_waits[i].music_volume, i == 0 ? 192 : 193 - i) << "wait " << i;
         EXPECT_TRUE(observed.fade_waits[i].voices_follow) << "wait " << i;
@@ -276,20 +290,33 @@ TEST_F(Demo, PaletteComesFromTheLastBytesOfTheFile) {
     EXPECT_EQ(observed.key_waits[0].dac[30], 0);
 }
 
-// A song or sound the loaders refuse leaves the rest of the demo as it is: no music, or no effect.
+// A song or sound the loaders refuse leaves the rest of the demo as it is: no music, or no effect,
+// and one line on standard error that says which file and why.
 TEST_F(Demo, BadSongOrSoundFilesLeaveTheRestRunning) {
     const std::vector<uint8_t> song = files_.at("music.mod"), sound = files_.at("effect.wav");
+    std::vector<uint8_t> sixteen_bit = sound;
+    sixteen_bit[34] = 16;  // bits per sample
     const struct {
         const char *file;
         std::vector<uint8_t> bytes;  // empty: the file is missing
         const char *what;
+        int failing_allocation;      // 1: the song's first block cannot be had
+        const char *said;
     } cases[] = {
-        {"music.mod", {}, "missing song"},
-        {"music.mod", std::vector<uint8_t>(song.begin(), song.begin() + song.size() / 2), "truncated song"},
-        {"music.mod", sound, "a sound where the song should be"},
-        {"effect.wav", {}, "missing sound"},
-        {"effect.wav", std::vector<uint8_t>(sound.begin(), sound.begin() + 40), "truncated sound"},
-        {"effect.wav", song, "a song where the sound should be"},
+        {"music.mod", {}, "missing song", 0, "demo: music.mod: no such file, going on without music\n"},
+        {"music.mod", std::vector<uint8_t>(song.begin(), song.begin() + song.size() / 2), "truncated song", 0,
+         "demo: music.mod: truncated or damaged, going on without music\n"},
+        {"music.mod", sound, "a sound where the song should be", 0,
+         "demo: music.mod: not a MOD file, going on without music\n"},
+        {"music.mod", song, "a song too large for the free memory", 1,
+         "demo: music.mod: too large for the free memory, going on without music\n"},
+        {"effect.wav", {}, "missing sound", 0, "demo: effect.wav: no such file, the keys play nothing\n"},
+        {"effect.wav", std::vector<uint8_t>(sound.begin(), sound.begin() + 40), "truncated sound", 0,
+         "demo: effect.wav: truncated or damaged, the keys play nothing\n"},
+        {"effect.wav", song, "a song where the sound should be", 0,
+         "demo: effect.wav: not a WAV file, the keys play nothing\n"},
+        {"effect.wav", sixteen_bit, "a 16-bit sound", 0,
+         "demo: effect.wav: a format or variant that is not played, the keys play nothing\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,7 +326,16 @@ TEST_F(Demo, BadSongOrSoundFilesLeaveTheRestRunning) {
             remove(c.file);
         else
             EXPECT_TRUE(write_file(c.file, c.bytes));
-        ASSERT_EQ(run("xyz\x1b"), 0);
+        testing::internal::CaptureStderr();
+        int status;
+        {
+            CountingAllocator allocator(c.failing_allocation);
+            status = run("xyz\x1b");
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(said, c.said);
+        EXPECT_LE(strlen(c.said) - 1, 79u) << "fits DOS's 80 columns";
         EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
         EXPECT_EQ(output_state.is_open, 0);
         EXPECT_EQ(machine_record_differences(before_, machine_record()), "");
@@ -322,15 +358,54 @@ TEST_F(Demo, BadSongOrSoundFilesLeaveTheRestRunning) {
     }
 }
 
-TEST_F(Demo, WithoutACardGoesOnSilentlyAndNeverTouchesTheTimer) {
+// A card on another DMA channel than the one BLASTER's D names takes no data: the demo says so in
+// one line, before the screen changes and with nothing on standard output, and ends with 1.
+void card_on_channel_1() {
+    sb_dsp_reset(SbDspSetup{0x220, 7, 7, 1, 0, SB_TYPE_DEFAULT});
+}
+
+TEST_F(Demo, ACardThatTakesNoDataIsSaidAndEndsTheDemo) {
+    setenv("BLASTER", "A220 I7 D3", 1);
     testing::internal::CaptureStderr();
-    ASSERT_EQ(run("x\x1b", ""), 0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    const int status = run("x\x1b", "A220 I7 D3", card_on_channel_1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("BLASTER");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, "demo: the card takes no data on DMA channel 3: check D in BLASTER\n");
+    EXPECT_EQ(observed.output, "");
+    EXPECT_TRUE(observed.key_waits.empty());
+    EXPECT_EQ(vga_mode(), 0x03) << "the screen mode never changed";
     EXPECT_EQ(output_state.is_open, 0);
     EXPECT_EQ(machine_record_differences(before_, machine_record()), "");
-    EXPECT_EQ(observed.fade_waits.size(), 193u);
+    // The verdict came after about a second of waiting, not sooner.
+    uint32_t waited = 0;
+    for (uint32_t ms : observed.start_waits) waited += ms;
+    EXPECT_GE(waited, 1000u);
+    EXPECT_LE(waited, 1200u);
+}
+
+// Without a card, or with one whose interrupt line detection cannot find, the demo goes on
+// silently, saying why in one line.
+TEST_F(Demo, WithoutACardGoesOnSilentlyAndNeverTouchesTheTimer) {
+    const struct {
+        const char *blaster;
+        const char *said;
+    } cases[] = {
+        {"", "demo: no Sound Blaster found, going on without sound\n"},
+        {"A220 I11 D1", "demo: the Sound Blaster at 220h raised no interrupt, going on without sound\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.blaster);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(run("x\x1b", c.blaster), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(observed.output, EXPECTED_OUTPUT);
+        EXPECT_EQ(err, c.said);
+        EXPECT_EQ(output_state.is_open, 0);
+        EXPECT_EQ(machine_record_differences(before_, machine_record()), "");
+        EXPECT_EQ(observed.fade_waits.size(), 193u);
+        EXPECT_TRUE(observed.start_waits.empty()) << "nothing to watch";
+    }
 }
 
 }  // namespace

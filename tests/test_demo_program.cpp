@@ -72,8 +72,7 @@ TEST_F(DemoProgram, AMissingPaletteIsSaidOnStderrAndStdoutStaysEmpty) {
     const DemoRun demo = run("true");
     EXPECT_EQ(demo.status, 0);
     EXPECT_EQ(demo.out, "");
-    EXPECT_EQ(demo.err, "demo: no test.pal in " + dir_ +
-                            " (the demo reads music.mod, effect.wav and test.pal from the current folder)\n");
+    EXPECT_EQ(demo.err, "demo: no test.pal in " + dir_ + " (the demo reads its files from the current folder)\n");
 }
 
 TEST_F(DemoProgram, FilesThatAreNotFilesAndMalformedSettingsAreOneLineAndExit1) {

@@ -266,14 +266,14 @@ TEST(LoadReasons, ASoundTooLargeForTheRecord) {
 
 TEST(LoadReasons, EveryReasonHasItsOwnShortText) {
     std::set<std::string> texts;
-    for (int r = PLAYER_FAILURE_NONE; r <= PLAYER_FAILURE_BUSY; ++r) {
+    for (int r = PLAYER_FAILURE_NONE; r <= PLAYER_FAILURE_NO_TRANSFER; ++r) {
         const std::string text = player_failure_text((PlayerFailure)r);
         EXPECT_FALSE(text.empty());
         EXPECT_LE(text.size(), 45u) << text;
         EXPECT_NE(text, "unknown failure") << r;
         texts.insert(text);
     }
-    EXPECT_EQ(texts.size(), (size_t)PLAYER_FAILURE_BUSY + 1);
+    EXPECT_EQ(texts.size(), (size_t)PLAYER_FAILURE_NO_TRANSFER + 1);
     EXPECT_STREQ(player_failure_text((PlayerFailure)200), "unknown failure");
 }
 

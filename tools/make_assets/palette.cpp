@@ -24,6 +24,12 @@ const Stop DuskStops[] = {
     {99, {255, 236, 170}},  // pale gold at the centre
 };
 
+// The BIOS draws text in mode 13h in colour 15 on colour 0: the first prompt on black, the second
+// on entry 0 faded to cyan (4, 255, 255). This rose reads on both (contrast 4.7 and 3.6 to 1),
+// where the gradient's own night blue gave 1.4 to 1 on black; rectangle 15 shows it as a thin ring.
+constexpr int TEXT_ENTRY = 15;
+const Colour TextColour = {216, 40, 136};
+
 double smooth(double t) { return t * t * (3.0 - 2.0 * t); }
 
 Colour dusk(int entry) {
@@ -60,7 +66,8 @@ std::vector<uint8_t> assets_palette_file(void) {
     std::vector<uint8_t> out(Header, Header + strlen(Header));
     for (int entry = 0; entry < 256; ++entry) {
         Colour c = {0, 0, 0};                                            // 0: the background
-        if (entry >= 1 && entry <= 99) c = dusk(entry);
+        if (entry == TEXT_ENTRY) c = TextColour;
+        else if (entry >= 1 && entry <= 99) c = dusk(entry);
         else if (entry >= 100 && entry < 228) c = hue((entry - 100) / 128.0, 0.65, 1.0);
         else if (entry >= 228) c = {(entry - 228) * 255.0 / 27, (entry - 228) * 255.0 / 27,
                                     (entry - 228) * 255.0 / 27};          // grey ramp to white

@@ -46,7 +46,7 @@ bool full_scale_share(const ModplayOptions &options, PlaySession *session, uint8
     play_session_stop(session);
     host_pc_set_audio(nullptr, nullptr);
     if (!played) {
-        *error = "the modelled Sound Blaster stopped playing (no DMA transfer for a second)";
+        *error = render_stalled_error();
         return false;
     }
     *share = counts.samples ? (double)counts.full_scale / (double)counts.samples : 0;

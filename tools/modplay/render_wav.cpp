@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "output/interrupts.h"
+#include "player/failure.h"
+#include "player/sequencer.h"
 #include "platform/host/host_pc.h"
 #include "tools/modplay/core/status.h"
 #include "tools/modplay/output_file.h"
@@ -75,7 +77,7 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
     const bool complete = host_pc_wav_end();
     if (!played) {
         output_file_finish(&out, false, error);
-        *error = "the modelled Sound Blaster stopped playing (no DMA transfer for a second)";
+        *error = render_stalled_error();
         return 1;
     }
     return output_file_finish(&out, complete, error) ? 0 : 1;
@@ -92,7 +94,6 @@ bool render_passes(const ModplayOptions &options, const std::string &path, const
     const uint64_t units_a_second = (uint64_t)session.dsp_rate * session.frame_units;
     uint64_t drain_until = 0;
     uint64_t next_report = 0;
-    uint64_t idle_slices = 0;
     cut_by_limit = false;
     while (host_pc_samples_played() < limit) {
         if (play_session_pass_complete() && !drain_until)
@@ -102,11 +103,9 @@ bool render_passes(const ModplayOptions &options, const std::string &path, const
         // Polling renders only when called: more often than once per half of the DMA buffer.
         const uint64_t most = options.polling ? POLL_SLICE_SAMPLES : SLICE_SAMPLES;
         if (slice > most) slice = most;
-        const uint64_t before = host_pc_samples_played();
         host_pc_run_samples(slice);
         player_poll();
-        idle_slices = host_pc_samples_played() == before ? idle_slices + 1 : 0;
-        if (idle_slices * most > units_a_second) return false;
+        if (player_output_check() < 0) return false;
         if (progress && host_pc_samples_played() >= next_report) {
             show_progress(path, session, host_pc_samples_played(), false);
             next_report += units_a_second / 4;
@@ -119,4 +118,9 @@ bool render_passes(const ModplayOptions &options, const std::string &path, const
 }
 
 bool render_cut_by_limit(void) { return cut_by_limit; }
+
+std::string render_stalled_error(void) {
+    return std::string("the modelled Sound Blaster stopped playing: ") + player_failure_text(PLAYER_FAILURE_NO_TRANSFER) +
+           " (no DMA transfer for a second)";
+}
 

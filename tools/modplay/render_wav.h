@@ -8,8 +8,8 @@
 
 // Runs the started session's machine in simulated time until its passes are over and what they
 // left in the DMA buffer has played, or until options.seconds; with progress, a line on stderr.
-// Result: false when the DSP stopped playing (its DMA never answered), which would otherwise hold
-// the run for ever.
+// Result: false when the card took no data for a second (player_output_check), which would
+// otherwise hold the run for ever.
 bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
                    bool progress);
 
@@ -20,6 +20,9 @@ uint64_t render_sample_limit(const ModplayOptions &options, const PlaySession &s
 // Whether the last render_passes was stopped by the longest render (MODPLAY_SECONDS_MAX) while the
 // song's passes were not over, and no -t asked for a length.
 bool render_cut_by_limit(void);
+
+// What modplay says when render_passes found the card taking no data.
+std::string render_stalled_error(void);
 
 // Renders the loaded song's passes (at most options.seconds) at the music volume. Result: 0; 1
 // with a one-line reason in *error, and no output file left behind.

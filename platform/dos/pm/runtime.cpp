@@ -37,7 +37,10 @@ constexpr uint32_t HEAP_MIN_BYTES = 64u << 10;
 // Without extended memory the heap is DOS memory, less what the driver's block (1376 paragraphs)
 // and a spare need later.
 constexpr uint32_t DOS_RESERVE_PARAGRAPHS = 0x700;
-constexpr int ARGS_MAX = 64;
+// The command tail's text (at most 127 characters) and its 0; the words in it (a character and
+// a space each, at the most) and the program's name before them.
+constexpr uint32_t TAIL_BYTES = 128;
+constexpr int ARGS_MAX = 1 + TAIL_BYTES / 2;
 constexpr int ATEXIT_MAX = 8;
 
 enum class HeapKind { NONE, EXTENDED, DOS };
@@ -48,7 +51,7 @@ void (*atexit_functions[ATEXIT_MAX])(void);
 int atexit_count;
 bool exiting, finishing;
 
-char tail[128];
+char tail[TAIL_BYTES];
 char *args[ARGS_MAX + 1];
 char program_name[] = "";
 
@@ -115,22 +118,30 @@ void heap_release(void) {
     heap_bytes = 0;
 }
 
-// The command tail, PSP offset 0x80: its length, then the text ended by a carriage return.
+// The command tail, PSP offset 0x80: its length, then the text, which DOS ends with a carriage
+// return (a program that starts another may leave it out). Words are split at spaces and tabs,
+// any number of them. The tail holds at most 127 characters, so at most 64 words: each gets its
+// own argument, and none runs on into the next.
 int parse_tail(void) {
     const volatile uint8_t *psp = (const volatile uint8_t *)flat_pointer((uint32_t)psp_segment << 4);
-    const uint8_t length = psp[0x80];
-    for (uint32_t i = 0; i < length && i < sizeof tail - 1; ++i) tail[i] = (char)psp[0x81 + i];
+    uint32_t length = psp[0x80];
+    if (length > sizeof tail - 1) length = sizeof tail - 1;
+    uint32_t end = 0;
+    while (end < length && psp[0x81 + end] != '\r') {
+        tail[end] = (char)psp[0x81 + end];
+        ++end;
+    }
+    tail[end] = 0;
     int argc = 0;
     args[argc++] = program_name;
-    char *p = tail;
-    while (argc < ARGS_MAX) {
-        while (*p == ' ' || *p == '\t') *p++ = 0;
-        if (!*p || *p == '\r') break;
+    for (char *p = tail; *p;) {
+        if (*p == ' ' || *p == '\t') {
+            *p++ = 0;
+            continue;
+        }
         args[argc++] = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\r') ++p;
+        while (*p && *p != ' ' && *p != '\t') ++p;
     }
-    for (char *q = tail; q < tail + sizeof tail; ++q)
-        if (*q == '\r') *q = 0;
     args[argc] = nullptr;
     return argc;
 }

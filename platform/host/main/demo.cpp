@@ -39,8 +39,7 @@ bool check_files(void) {
         }
         if (!exists && !strcmp(name, "test.pal")) {
             char folder[4096];
-            fprintf(stderr, "demo: no test.pal in %s (the demo reads music.mod, effect.wav and test.pal from the current folder)\n",
-                    getcwd(folder, sizeof folder) ? folder : "the current folder");
+            demo_say_no_palette(getcwd(folder, sizeof folder) ? folder : "the current folder");
         }
     }
     return true;

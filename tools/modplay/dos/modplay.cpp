@@ -371,6 +371,15 @@ Result play_song(const char *path, const ModplayOptions &options, const Card &ca
     while (!playback.done) {
         if (options.polling) poll_player();
         look();
+        // A DMA channel in BLASTER that is not the card's: the count never moves and the music
+        // would advance in silence for ever.
+        if (player_output_check() < 0) {
+            show_status(true);
+            player_stop();
+            char channel[4];
+            snprintf(channel, sizeof channel, "%u", card.dma);
+            refuse("the card takes no data on DMA channel %s: check D in BLASTER", channel);
+        }
         // Every key typed since the last look acts, so keys typed in a burst all count.
         for (int key; !playback.done && (key = console_poll_key()) >= 0;) take_key(key);
         const uint32_t now = bios_ticks();
