@@ -348,6 +348,7 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     dma_set_layout(DmaLayout{BUFFER_FRAMES * units_per_frame, units_per_frame});
 
     card_irq_install_body(format_card_isr);
+    dma_take(channel);
     if (plan == PLAN_SB16)
         start_sb16(f, mix_rate);
     else
@@ -420,10 +421,7 @@ bool output_format_close(void) {
     if (fs.channels == 2 && fs.dsp_version < DSP_SB16)
         mixer_write(MIXER_OUTPUT_CONTROL, fs.mixer_output_control);
     card_irq_remove();
-    if (output_state.dma_channel > 3)
-        port_out(DMA16_MASK, (uint8_t)((output_state.dma_channel & 3) + 4));
-    else
-        dma_stop();
+    dma_stop();
     dma_set_layout(DmaLayout{DMA_BUFFER_BYTES, 1});
     dos_memory_free(os.dos_selector);
     fs.is_open = 0;
