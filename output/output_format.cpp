@@ -187,14 +187,16 @@ void pro_silent_byte(const uint8_t *silent) {
     port_out((uint16_t)(channel * 2 + 1), 0);
     port_out(page_port[channel], (uint8_t)(address >> 16));
     port_out(DMA_MASK, channel);
+    port_in(DMA_STATUS);  // clears a terminal count left from before
     dsp_write(DSP_SINGLE_CYCLE_8BIT);
     dsp_write(0);
     dsp_write(0);
     // The byte takes one sample time (at most 256 microseconds); a poll of ports alone may run
-    // faster than that, so the wait is in milliseconds.
+    // faster than that, so the wait is in milliseconds. Not a console wait: a Ctrl-C seen there
+    // would end the program with the card half programmed and its stereo bit set.
     for (int32_t waits = 0; waits < SILENT_BYTE_WAIT_MS; ++waits) {
         if (port_in(DMA_STATUS) & (1u << channel)) break;
-        console_wait_ms(1);
+        hardware_wait_ms(1);
     }
     port_in(dsp_port(DSP_READ_STATUS));
     port_out(DMA_MASK, (uint8_t)(channel + 4));
