@@ -65,7 +65,20 @@ TEST(ModplayCore, TheOptionTableFillsTheRecordWithItsDefaultsAndLimits) {
     EXPECT_EQ(loop.options.passes, 0u);
     EXPECT_EQ(loop.songs, std::vector<std::string>{"1.mod"});
     EXPECT_EQ(parse(MODPLAY_LINUX, {"--help", "--frobnicate"}).result, MODPLAY_PARSE_HELP);
-    EXPECT_EQ(parse(MODPLAY_DOS, {"/?"}).result, MODPLAY_PARSE_HELP);
+    // DOS's own forms of asking for help; on Linux they are paths.
+    for (const char *help : {"/?", "/h", "/H"}) {
+        EXPECT_EQ(parse(MODPLAY_DOS, {"a.mod", help}).result, MODPLAY_PARSE_HELP) << help;
+        const Parsed linux = parse(MODPLAY_LINUX, {help});
+        EXPECT_EQ(linux.result, MODPLAY_PARSE_OK) << help;
+        EXPECT_EQ(linux.songs, std::vector<std::string>{help});
+    }
+    EXPECT_EQ(parse(MODPLAY_DOS, {"--", "/h"}).songs, std::vector<std::string>{"/h"});
+    // DOS plays what Linux plays live: ProTracker mode, --info, several songs.
+    const Parsed dos = parse(MODPLAY_DOS, {"-P", "--INFO", "--loop", "2", "A.MOD", "B.MOD"});
+    ASSERT_EQ(dos.result, MODPLAY_PARSE_OK) << dos.error;
+    EXPECT_TRUE(dos.options.protracker && dos.options.info);
+    EXPECT_EQ(dos.options.passes, 2u);
+    EXPECT_EQ(dos.songs, (std::vector<std::string>{"A.MOD", "B.MOD"}));
 }
 
 TEST(ModplayCore, RefusalsNameTheOptionAndTheRange) {
@@ -86,10 +99,11 @@ TEST(ModplayCore, RefusalsNameTheOptionAndTheRange) {
         {MODPLAY_LINUX, {"-o", "x.wav", "--info", "a.mod"}, "--info writes no WAV: give -o or --info, not both"},
         {MODPLAY_LINUX, {"-o", "x.wav", "a.mod", "b.mod"}, "only one song at a time with -o, got 'a.mod' and 'b.mod'"},
         {MODPLAY_LINUX, {"--frobnicate", "a.mod"}, "unknown option '--frobnicate'"},
-        // DOS takes only what its program does, in either case, and one song.
+        // DOS takes only what its program does (no render to a file), in either case.
         {MODPLAY_DOS, {"-o", "x.wav", "a.mod"}, "unknown option '-o'"},
+        {MODPLAY_DOS, {"--stats", "a.mod"}, "unknown option '--stats'"},
         {MODPLAY_DOS, {"--VOICES", "9", "a.mod"}, "--voices takes a whole number from 1 to 8, not '9'"},
-        {MODPLAY_DOS, {"a.mod", "b.mod"}, "only one song at a time, got 'a.mod' and 'b.mod'"},
+        {MODPLAY_DOS, {"/x", "a.mod", "b.mod"}, "only one song at a time, got '/x' and 'a.mod'"},
     };
     for (const auto &c : cases) {
         const Parsed parsed = parse(c.machine, c.arguments, c.machine == MODPLAY_DOS ? 1 : 8);

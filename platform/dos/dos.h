@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/dos/program.h"
+
 // The registers of a software interrupt, in and out. Must live on the stack (see int86 in start.S).
 struct Regs {
     uint32_t eax, ebx, ecx, edx, esi, edi, ebp;
@@ -42,14 +44,6 @@ inline void real_address(const void *pointer, uint16_t *segment, uint16_t *offse
 // exit (stdlib.h) runs the atexit functions in reverse order, then platform_finish (vectors and
 // interrupt-controller masks as at start, the timer's standard rate), then int 21h 4Ch.
 
-// Runs at every interrupt entry around the handler bodies: the 8254 clocks spent in them, for a
-// program that shows the share of the processor its handlers take.
-uint32_t isr_clocks_spent(void);
-// The divisor counter 0 counts down from, which the measurement needs (65536 as 0).
-void isr_clock_divisor_set(uint32_t divisor);
-// Runs `call` and gives the 8254 clocks it took, measured as the handlers' are (for a call
-// shorter than one period of the divisor in force): a polling program's player_poll.
-uint32_t clocks_spent_in(void (*call)(void));
 
 // Called once by the runtime before main: remembers the vectors and masks to put back at exit,
 // and installs the Ctrl-C and critical-error handlers.
@@ -59,10 +53,3 @@ void platform_finish(void);
 // For a program that starts others: gives back all memory beyond a heap of the given size.
 // Everything malloc gave before is lost. Result: false if DOS refused.
 bool memory_keep_heap(uint32_t bytes);
-
-// The largest block malloc could give now.
-uint32_t heap_largest_free(void);
-
-// A key if one is waiting, else -1 (standard input as console_read_key reads it; a redirected
-// file that has ended gives -1 from then on). Keys without a code come as 0, then the scan code.
-int console_poll_key(void);

@@ -61,16 +61,6 @@ function(dos_program_started_by name start)
 endfunction()
 
 dos_program(DEMO platform/dos/main/demo.cpp)
-file(GLOB DOS_MODPLAY_SOURCES CONFIGURE_DEPENDS tools/modplay/dos/*.cpp)
-if(DOS_MODPLAY_SOURCES)
-  # modplay's core as an archive, so that MODPLAY.COM takes only the parts it calls: a part left
-  # out must not pull in what it would call (the music calls, whose presence player_start notices).
-  file(GLOB DOS_MODPLAY_CORE_SOURCES CONFIGURE_DEPENDS tools/modplay/core/*.cpp)
-  add_library(dos_modplay_core STATIC ${DOS_MODPLAY_CORE_SOURCES})
-  dos_target(dos_modplay_core)
-  dos_program(MODPLAY ${DOS_MODPLAY_SOURCES})
-  target_link_libraries(MODPLAY PRIVATE dos_modplay_core)
-endif()
 # Test tools for DOSBox runs: each tests/dos/*.cpp is one program, named after its file.
 file(GLOB DOS_TEST_TOOLS CONFIGURE_DEPENDS tests/dos/*.cpp)
 foreach(source ${DOS_TEST_TOOLS})
@@ -128,6 +118,13 @@ endfunction()
 
 dos32_program(DEMO32 platform/dos/main/demo.cpp)
 set_target_properties(DEMO32 PROPERTIES OUTPUT_NAME DEMO)
+# MODPLAY.EXE: modplay's core as an archive beside the player, so that it takes the parts it calls.
+file(GLOB DOS_MODPLAY_SOURCES CONFIGURE_DEPENDS tools/modplay/dos/*.cpp)
+file(GLOB DOS_MODPLAY_CORE_SOURCES CONFIGURE_DEPENDS tools/modplay/core/*.cpp)
+add_library(dos32_modplay_core STATIC ${DOS_MODPLAY_CORE_SOURCES})
+dos32_target(dos32_modplay_core)
+dos32_program(MODPLAY ${DOS_MODPLAY_SOURCES})
+target_link_libraries(MODPLAY PRIVATE dos32_modplay_core)
 # Test tools for the protected-mode runtime: each tests/dos32/*.cpp is one program.
 file(GLOB DOS32_TEST_TOOLS CONFIGURE_DEPENDS tests/dos32/*.cpp)
 foreach(source ${DOS32_TEST_TOOLS})

@@ -18,6 +18,7 @@
 #include "player/voice_control.h"
 #include "tools/modplay/core/keys.h"
 #include "tools/modplay/core/passes.h"
+#include "tools/modplay/core/song_clock.h"
 #include "tools/modplay/core/status.h"
 #include "tools/modplay/session.h"
 
@@ -62,16 +63,6 @@ Snapshot take_snapshot(void) {
     return s;
 }
 
-// The song's time as heard: where the walk saw the order heard begin, plus what has been heard of
-// it since its start (each start comes as a cue, stamped with its first sample). Paused time
-// does not count.
-struct SongClock {
-    uint64_t order_start;     // the walk's time of the order heard, at the mixing rate's samples
-    uint64_t order_heard_at;  // the sample at which it started to be heard
-    uint64_t paused_samples;  // heard samples spent paused since then
-    uint64_t paused_at;       // the sample at which the pause began; 0: not paused
-};
-
 struct Playback {
     const ModplayOptions *options;
     const PlaySession *session;
@@ -86,8 +77,7 @@ struct Playback {
     int width;              // the terminal's columns
     std::string shown;      // the status line on the terminal
     std::string title;      // the song's title, fit for a terminal
-    SongClock clock;
-    uint64_t paused_total;  // heard samples spent paused, for the asked length
+    ModplaySongClock clock;
     volatile sig_atomic_t *stop_signal;
 };
 
@@ -97,38 +87,6 @@ uint64_t now_ms(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
-}
-
-uint64_t heard_samples(const Snapshot &s) { return s.heard.samples_played; }
-
-// Takes the order starts heard so far into the song's clock.
-void follow_song_clock(const Snapshot &s) {
-    SongClock &c = playback.clock;
-    const SongLength &length = playback.session->length;
-    MusicCue cue;
-    while (music_cue_poll(&cue)) {
-        if (cue.kind != MUSIC_CUE_PATTERN_START) continue;
-        c.order_start = 0;
-        for (uint16_t i = 0; i < length.order_count; ++i)
-            if (length.orders[i] == cue.order) c.order_start = length.order_start[i];
-        c.order_heard_at = cue.sample;
-        c.paused_samples = 0;
-    }
-    const bool paused = music_paused();
-    if (paused && !c.paused_at) c.paused_at = heard_samples(s) ? heard_samples(s) : 1;
-    if (!paused && c.paused_at) {
-        c.paused_samples += heard_samples(s) - c.paused_at;
-        playback.paused_total += heard_samples(s) - c.paused_at;
-        c.paused_at = 0;
-    }
-}
-
-uint64_t song_time(const Snapshot &s) {
-    const SongClock &c = playback.clock;
-    if (!s.heard.started) return 0;
-    const uint64_t now = c.paused_at ? c.paused_at : heard_samples(s);
-    const uint64_t into = now > c.order_heard_at + c.paused_samples ? now - c.order_heard_at - c.paused_samples : 0;
-    return c.order_start + into;
 }
 
 void draw_status(const Snapshot &s, bool last) {
@@ -144,7 +102,7 @@ void draw_status(const Snapshot &s, bool last) {
     status.speed = s.speed;
     status.tempo = s.tempo;
     status.volume = s.volume;
-    status.song_samples = song_time(s);
+    status.song_samples = modplay_song_clock_time(&playback.clock, &s.heard);
     status.length_samples = playback.session->length.samples;
     status.rate = playback.rate;
     status.meter = meter;
@@ -161,7 +119,7 @@ void draw_status(const Snapshot &s, bool last) {
 // Looks at the clock: the end of the asked length, or of the pass and what it left in the buffer.
 void check_end(const Snapshot &s) {
     const ModplayOptions &o = *playback.options;
-    if (o.seconds && s.heard.samples_played >= (uint64_t)o.seconds * playback.rate + playback.paused_total) {
+    if (o.seconds && s.heard.samples_played >= (uint64_t)o.seconds * playback.rate + playback.clock.paused_total) {
         playback.finished = true;
         return;
     }
@@ -203,7 +161,7 @@ void look(bool force_status) {
         force_status = true;
     }
     const Snapshot s = take_snapshot();
-    follow_song_clock(s);
+    modplay_song_clock_follow(&playback.clock, &s.heard);
     check_end(s);
     if (*playback.stop_signal) {
         playback.quit = true;
@@ -292,7 +250,7 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     char title[sizeof session->info.title + 1];
     modplay_clean_text(session->info.title, title, sizeof title);
     playback.title = title;
-    music_cue_add(MUSIC_CUE_PATTERN_START, MUSIC_ANY, MUSIC_ANY);
+    modplay_song_clock_start(&playback.clock, &session->length);
     suspend_signal = resize_signal = 0;
     struct sigaction action = {};
     struct sigaction saved_tstp, saved_winch;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/dos/pm/dpmi.h"
+#include "platform/dos/program.h"
 
 extern "C" {
 extern uint32_t image_base;  // the linear address our segments start at (start.S)
@@ -39,9 +40,3 @@ void platform_finish(void);
 
 // Ctrl-C or Ctrl-Break seen (by DOS or the BIOS) since the start.
 bool break_seen(void);
-
-// The 8254 clocks spent in the interrupt handlers' bodies since the start, for a program that
-// shows the share of the processor they take.
-uint32_t isr_clocks_spent(void);
-// The divisor counter 0 counts down from, which the measurement needs (65536 as 0).
-void isr_clock_divisor_set(uint32_t divisor);

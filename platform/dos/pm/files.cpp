@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/dos/pm/dos_pm.h"
+#include "platform/dos/program.h"
 
 namespace {
 
@@ -89,5 +90,16 @@ off_t lseek(int handle, off_t offset, int whence) {
 }
 
 }  // extern "C"
+
+int file_attributes(const char *path) {
+    const size_t length = path ? strlen(path) : 0;
+    if (length == 0 || length >= PATH_MAX_BYTES || !low_buffer) return -1;
+    memcpy(low_buffer, path, length + 1);
+    RealRegs r = dos_regs(0x43, 0x00);
+    r.ds = low_buffer_segment;
+    r.edx = 0;
+    if (!dos_call(&r)) return -1;
+    return (int)(r.ecx & 0xFFFF);
+}
 
 #include "platform/dos/streams.inc"

@@ -253,18 +253,37 @@ FarPointer isr_entry(IsrBody body, const FarPointer *chain) {
     return ours(isr32_slots + free_slot * ISR_SLOT_BYTES);
 }
 
+namespace {
+
+// The 8254 clocks between two readings of counter 0, less than a period apart. Mode 3 counts
+// down by 2 per input clock, twice per period.
+uint32_t clocks_between(uint16_t before, uint16_t after) {
+    const uint32_t counted = before >= after ? before - after : before + clock_divisor - after;
+    return counted / 2;
+}
+
+}  // namespace
+
 // From the common entry path, on the private stack with interrupts off.
 extern "C" int isr_dispatch(uint32_t slot) {
     if (slot >= ISR_SLOT_COUNT || !slots[slot].body) return 0;
     const uint16_t before = pit_count();
     const int pass_on = slots[slot].body();
-    const uint16_t after = pit_count();
-    // Mode 3 counts down by 2 per input clock, twice per period.
-    const uint32_t counted = before >= after ? before - after : before + clock_divisor - after;
-    isr_clocks += counted / 2;
+    isr_clocks += clocks_between(before, pit_count());
     if (!pass_on || !slots[slot].chain) return 0;
     isr_chain_target = *slots[slot].chain;
     return 1;
+}
+
+uint32_t clocks_spent_in(void (*call)(void)) {
+    interrupts_disable();
+    const uint16_t before = pit_count();
+    interrupts_enable();
+    call();
+    interrupts_disable();
+    const uint32_t clocks = clocks_between(before, pit_count());
+    interrupts_enable();
+    return clocks;
 }
 
 uint32_t isr_clocks_spent(void) {

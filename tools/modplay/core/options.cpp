@@ -26,37 +26,27 @@ struct Option {
 };
 
 #define FIELD(name) offsetof(ModplayOptions, name)
-// A row only Linux's modplay takes. The DOS build leaves it out, text and all: MODPLAY.COM's code
-// and data share 64 KiB.
-#if defined(__linux__)
-#define LINUX_ONLY(...) __VA_ARGS__,
-#else
-#define LINUX_ONLY(...)
-#endif
 
 // One row per option. The help's lines stay within MODPLAY_USAGE_COLUMNS once indented.
 const Option Options[] = {
-    LINUX_ONLY({"-p", "--protracker", FLAG, 0, 0, FIELD(protracker), nullptr, MODPLAY_LINUX,
-               "play as ProTracker 2.3 does: 0xE commands, break rows,\nfinetune, F00"})
-    LINUX_ONLY({"--info", nullptr, FLAG, 0, 0, FIELD(info), nullptr, MODPLAY_LINUX,
-               "print each song's title, samples, length and effects"})
-    LINUX_ONLY({"-o", nullptr, TEXT, 0, 0, FIELD(output_path), "OUT.wav", MODPLAY_LINUX,
-               "render to an 8-bit mono WAV file (-o -: standard output)"})
+    {"-p", "--protracker", FLAG, 0, 0, FIELD(protracker), nullptr, BOTH,
+     "play as ProTracker 2.3 does: 0xE commands, break rows,\nfinetune, F00"},
+    {"--info", nullptr, FLAG, 0, 0, FIELD(info), nullptr, BOTH, "print each song's title, samples, length and effects"},
+    {"-o", nullptr, TEXT, 0, 0, FIELD(output_path), "OUT.wav", MODPLAY_LINUX,
+     "render to an 8-bit mono WAV file (-o -: standard output)"},
     {"-t", nullptr, NUMBER, 1, MODPLAY_SECONDS_MAX, FIELD(seconds), "SECONDS", BOTH,
      "play or render at most this long (%R)"},
     {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_RATE_MAX, FIELD(mix_rate), "RATE", BOTH,
      "mixing rate in Hz, %R (default 22222)"},
     {"--voices", nullptr, NUMBER, 1, 8, FIELD(voices), "N", BOTH, "voices mixed, %R (default 8)"},
-    LINUX_ONLY({"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", MODPLAY_LINUX,
-               "music volume, %R (default: the loudest that does\nnot clip)"})
-    {"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", MODPLAY_DOS,
-     "music volume, %R (default 255)"},
+    {"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", BOTH,
+     "music volume, %R (default: the loudest that does\nnot clip)"},
     {"--loop", nullptr, OPTIONAL_NUMBER, 1, MODPLAY_PASSES_MAX, FIELD(passes), "[N]", BOTH,
      "play N passes of each song (default 1); alone: play on"},
     {"--polling", nullptr, FLAG, 0, 0, FIELD(polling), nullptr, BOTH,
      "render from player_poll in modplay's own loop, not the\ntimer interrupt"},
-    LINUX_ONLY({"--stats", nullptr, FLAG, 0, 0, FIELD(stats), nullptr, MODPLAY_LINUX,
-               "live: print \"underruns: N\" at the end (audio requests\nthat came too early)"})
+    {"--stats", nullptr, FLAG, 0, 0, FIELD(stats), nullptr, MODPLAY_LINUX,
+     "live: print \"underruns: N\" at the end (audio requests\nthat came too early)"},
 };
 
 #undef FIELD
@@ -68,20 +58,21 @@ struct UsageLine {
 };
 
 const UsageLine UsageHead[] = {
-    LINUX_ONLY({MODPLAY_LINUX, "usage: modplay [options] [--] SONG.mod [SONG.mod ...]"})
-    LINUX_ONLY({MODPLAY_LINUX, "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) one after the other on"})
-    LINUX_ONLY({MODPLAY_LINUX, "  the modelled Sound Blaster (where BLASTER puts it, A220 I7 D1 by default)."})
-    LINUX_ONLY({MODPLAY_LINUX, "  A song named - is read from standard input."})
-    {MODPLAY_DOS, "usage: MODPLAY [options] [--] SONG.MOD"},
-    {MODPLAY_DOS, "  Plays a 4, 6 or 8 channel MOD song through the Sound Blaster."},
+    {MODPLAY_LINUX, "usage: modplay [options] [--] SONG.mod [SONG.mod ...]"},
+    {MODPLAY_LINUX, "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) one after the other on"},
+    {MODPLAY_LINUX, "  the modelled Sound Blaster (where BLASTER puts it, A220 I7 D1 by default)."},
+    {MODPLAY_LINUX, "  A song named - is read from standard input."},
+    {MODPLAY_DOS, "usage: MODPLAY [options] [--] SONG.MOD [SONG.MOD ...]"},
+    {MODPLAY_DOS, "  Plays MOD songs (1 to 8 channels, 31 or 15 samples) one after the other"},
+    {MODPLAY_DOS, "  through the Sound Blaster that detection finds."},
 };
 
 const UsageLine UsageTail[] = {
-    {BOTH, "  -h, --help        this text; -- ends the options"},
-    LINUX_ONLY({MODPLAY_LINUX, "  Keys: space pause, q or Esc quit, n and p next and previous song, left and"})
-    LINUX_ONLY({MODPLAY_LINUX, "  right previous and next order, + and - volume; Ctrl-Z suspends."})
-    {MODPLAY_DOS, "  Keys: space pause, q or Esc quit, left and right previous and next order,"},
-    {MODPLAY_DOS, "  + and - volume."},
+    {MODPLAY_LINUX, "  -h, --help        this text; -- ends the options"},
+    {MODPLAY_DOS, "  -h, --help, /?    this text; -- ends the options"},
+    {BOTH, "  Keys: space pause, q or Esc quit, n and p next and previous song, left and"},
+    {MODPLAY_LINUX, "  right previous and next order, + and - volume; Ctrl-Z suspends."},
+    {MODPLAY_DOS, "  right previous and next order, + and - volume."},
 };
 
 constexpr int HELP_COLUMN = 20;
@@ -94,6 +85,12 @@ bool same_name(uint8_t machine, const char *typed, const char *name) {
         if (lower != *name) return false;
     }
     return *typed == *name;
+}
+
+// DOS programs take their switches after a slash: /? and /h (either case) ask for help there. On
+// Linux such a word is a path.
+bool is_dos_help(const char *arg) {
+    return arg[0] == '/' && (arg[1] == '?' || arg[1] == 'h' || arg[1] == 'H') && arg[2] == 0;
 }
 
 const Option *find_option(uint8_t machine, const char *typed) {
@@ -197,7 +194,7 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
             if (same_name(machine, arg, "-h") || same_name(machine, arg, "--help")) return MODPLAY_PARSE_HELP;
             option = find_option(machine, arg);
             if (!option) return failed(error, error_size, "unknown option '%s'", arg);
-        } else if (machine == MODPLAY_DOS && !options_over && !strcmp(arg, "/?")) {
+        } else if (machine == MODPLAY_DOS && !options_over && is_dos_help(arg)) {
             return MODPLAY_PARSE_HELP;
         }
         if (!option) {

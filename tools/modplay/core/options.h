@@ -1,6 +1,6 @@
 // modplay's command line, for both machines: one table of options (name, range, field, help)
 // that parses into a plain record and prints the usage text. Freestanding: C headers only, so
-// that MODPLAY.COM builds it too.
+// that MODPLAY.EXE builds it too.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -41,7 +41,7 @@ constexpr size_t MODPLAY_USAGE_COLUMNS = 79;
 
 enum ModplayParse : uint8_t {
     MODPLAY_PARSE_OK = 0,
-    MODPLAY_PARSE_HELP = 1,    // -h or --help: print the usage text
+    MODPLAY_PARSE_HELP = 1,    // -h or --help (on DOS also /? and /h): print the usage text
     MODPLAY_PARSE_FAILED = 2,  // a one-line reason in the error buffer
 };
 

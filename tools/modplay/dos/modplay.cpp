@@ -1,17 +1,15 @@
-// MODPLAY.COM: modplay's live player on a real PC. The song plays from the timer interrupt (or,
-// with --polling, from player_poll in this program's loop) through the Sound Blaster that
-// card_detect finds. A one-line status shows where the song is as heard and the share of the
-// processor the player's interrupt handlers (or player_poll) take, measured with the 8254.
-// The options, keys, status line and pass watch are modplay's own core (tools/modplay/core/); what
-// is here is the PC's: the card report, the BIOS clock, the 8254 and the screen.
-//
-// The music calls (music_position, music_pause, music_jump) need some 9.5 KB more than this 64 KiB
-// program has left, so until it runs in protected mode it shows the sequencer's place (a DMA
-// buffer, 46 ms, ahead of what is heard), pauses with the music volume at 0 and moves between
-// orders with player_move_to_order.
+// MODPLAY.EXE: modplay's live player on a real PC, in 32-bit protected mode. The songs play in
+// turn from the timer interrupt (or, with --polling, from player_poll in this program's loop)
+// through the Sound Blaster that card_detect finds. A one-line status shows where the song is as
+// heard (music_position), its time against its length and the share of the processor the
+// player's interrupt handlers (or player_poll) take, measured with the 8254.
+// The options, keys, status line, song clock, pass watch and --info report are modplay's own core
+// (tools/modplay/core/); what is here is the PC's: the card report, files as DOS has them, the
+// BIOS clock and screen width, the 8254 and the console.
 //
 // Messages for the listener go to standard output, so that "MODPLAY SONG.MOD > LOG.TXT" keeps
-// them; refusals go to standard error, one line each, with errorlevel 1.
+// them; refusals go to standard error, one line each, with errorlevel 1. The status line is drawn
+// on standard error (the console) alone.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -19,132 +17,214 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "mixer/loudness.h"
 #include "output/detect.h"
 #include "output/dsp_rate.h"
 #include "output/interrupts.h"
-#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #include "platform/platform.h"
 #include "player/failure.h"
+#include "player/music.h"
+#include "player/replay_mode.h"
 #include "player/sequencer.h"
-#include "player/song_place.h"
 #include "player/song.h"
+#include "player/song_info.h"
+#include "player/song_length.h"
 #include "player/voice_control.h"
 #include "tools/modplay/core/keys.h"
 #include "tools/modplay/core/options.h"
 #include "tools/modplay/core/passes.h"
+#include "tools/modplay/core/song_clock.h"
+#include "tools/modplay/core/song_report.h"
 #include "tools/modplay/core/status.h"
 
 namespace {
 
 constexpr uint32_t BIOS_TICKS = 0x46C;
-constexpr uint32_t PIT_HZ = 1193182;
+constexpr uint32_t BIOS_COLUMNS = 0x44A;  // the text mode's columns, as MODE CON COLS= sets them
 constexpr uint32_t CLOCKS_PER_BIOS_TICK = 65536;
 constexpr uint32_t STATUS_EVERY_TICKS = 2;  // about 0.1 s
-// DOS's screen is 80 columns: a status line of 80 characters would wrap and scroll.
-constexpr int SCREEN_COLUMNS = 80;
-// What the renderer has already put into the DMA buffer when the pass ends: a buffer and a half.
-constexpr uint32_t DRAIN_SAMPLES = 1024 + 512;
-constexpr uint32_t MOD_TAG_AT = 1080;
+constexpr int COLUMNS_DEFAULT = 80;
+// When the passes are over, what the renderer has already put into the DMA buffer is still to be
+// heard: one buffer and one half at most.
+constexpr uint64_t DRAIN_SAMPLES = 1024 + 512;
 constexpr uint32_t MOD_HEADER_BYTES = 1084;
+constexpr uint32_t SONGS_MAX = 64;
+constexpr uint16_t ATTRIBUTE_FOLDER = 0x10;
+
+// ---- Messages --------------------------------------------------------------------------------
+// The screen's width in columns (at least 40: the BIOS keeps it, a program may have left nonsense).
+int screen_columns(void) {
+    const uint16_t columns = *(volatile uint16_t *)flat_pointer(BIOS_COLUMNS);
+    return columns >= 40 && columns <= 255 ? columns : COLUMNS_DEFAULT;
+}
+
+// A message as the screen shows it: a line never reaches the last column (DOS would move to the
+// next line by itself, and a blank line would follow); a longer one is broken at a blank and goes
+// on indented. Control characters (a file name may hold them) are shown as '?'.
+void say(FILE *stream, const char *text) {
+    const size_t room = (size_t)screen_columns() - 1;
+    char clean[600];
+    modplay_clean_text(text, clean, sizeof clean);
+    const char *at = clean;
+    bool first = true;
+    while (*at) {
+        const size_t indent = first ? 0 : 2;
+        size_t length = strlen(at);
+        if (length + indent > room) {
+            size_t cut = room - indent;
+            while (cut > room / 2 && at[cut] != ' ') --cut;
+            if (at[cut] != ' ') cut = room - indent;
+            length = cut;
+        }
+        if (!first) fputs("  ", stream);
+        char line[256];
+        memcpy(line, at, length);
+        line[length] = 0;
+        fputs(line, stream);
+        fputs("\n", stream);
+        at += length;
+        while (*at == ' ') ++at;
+        first = false;
+    }
+}
+
+// "modplay: " and the formatted text, as one message.
+void say_formatted(FILE *stream, const char *format, const char *a = "", const char *b = "") {
+    char text[600];
+    int length = snprintf(text, sizeof text, "modplay: ");
+    snprintf(text + length, sizeof text - (size_t)length, format, a, b);
+    say(stream, text);
+}
 
 [[noreturn]] void refuse(const char *format, const char *a = "", const char *b = "") {
-    char line[200];
-    snprintf(line, sizeof line, format, a, b);
-    fputs("modplay: ", stderr);
-    fputs(line, stderr);
-    fputs("\n", stderr);
+    say_formatted(stderr, format, a, b);
     exit(1);
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
-// Why song_load refused a file, as far as one can tell from outside the loader; a song larger
-// than the heap is refused before it is read.
-void check_song_file(const char *path) {
+// Why a song cannot be loaded, as far as one can tell before the loader: a folder, a name DOS
+// does not know, a file too short for a MOD's header or larger than the heap. Result: null when
+// none of these holds; else the reason, written into `reason`.
+const char *song_file_refusal(const char *path, char *reason, size_t size) {
+    const int attributes = file_attributes(path);
+    if (attributes >= 0 && (attributes & ATTRIBUTE_FOLDER)) return "is a folder, not a file";
     const int handle = open(path, O_RDONLY);
-    if (handle < 0) refuse("%s: cannot open the file (is the name right?)", path);
-    const off_t size = lseek(handle, 0, SEEK_END);
-    uint8_t tag[4] = {};
-    const bool has_tag = size >= (off_t)MOD_HEADER_BYTES && lseek(handle, MOD_TAG_AT, SEEK_SET) >= 0 &&
-                         read(handle, tag, 4) == 4;
+    if (handle < 0) return "cannot open the file (is the name right?)";
+    const off_t end = lseek(handle, 0, SEEK_END);
     close(handle);
-    if (!has_tag) refuse("%s: too short to be a MOD song", path);
-    if (!song_tag_channel_count(tag)) refuse("%s: not a 31-sample MOD song with 4, 6 or 8 channels", path);
-    if ((uint32_t)size > heap_largest_free()) {
-        char sizes[60];
-        snprintf(sizes, sizeof sizes, "%u KiB, %u KiB free", (unsigned)(size / 1024),
-                 heap_largest_free() / 1024);
-        refuse("%s: too large for the free memory (%s)", path, sizes);
+    if (end < (off_t)MOD_HEADER_BYTES && end >= 0) return "too short to be a MOD song";
+    if (end >= 0 && (uint32_t)end > heap_largest_free()) {
+        snprintf(reason, size, "too large for the free memory (%u KiB, %u KiB free)", (unsigned)(end / 1024),
+                 (unsigned)(heap_largest_free() / 1024));
+        return reason;
     }
+    return nullptr;
+}
+
+struct LoadedSong {
+    Song *song;
+    SongInfo info;
+    SongLength length;  // one pass in the mode it plays in
+    uint8_t mode;
+};
+
+// Result: true with the song loaded and walked; false with a message said on standard error.
+bool load_song(const char *path, const ModplayOptions &options, LoadedSong *loaded) {
+    char reason[80];
+    const char *refusal = song_file_refusal(path, reason, sizeof reason);
+    if (!refusal) {
+        loaded->song = song_load_with_info(path, SONG_FORMATS_EXTENDED, &loaded->info);
+        if (!loaded->song) refusal = player_failure_text(player_last_failure());
+    }
+    if (refusal) {
+        say_formatted(stderr, "%s: %s", path, refusal);
+        return false;
+    }
+    loaded->mode = options.protracker ? REPLAY_MODE_PROTRACKER : REPLAY_MODE_DEFAULT;
+    song_length_walk(loaded->song, loaded->mode, (uint16_t)options.mix_rate, &loaded->length);
+    return true;
+}
+
+// The music volume for the song: the one asked for, or the loudest at which one pass (at most -t)
+// never reaches full scale. Without the memory the search needs, full volume, said in one line.
+uint8_t song_volume(const char *path, const ModplayOptions &options, const LoadedSong &loaded, uint32_t dsp_rate) {
+    if (options.volume_given) return (uint8_t)options.music_volume;
+    const uint32_t limit = (options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) * dsp_rate;
+    const int32_t volume = song_loudest_volume(loaded.song, loaded.mode, &loaded.info, (uint8_t)options.voices,
+                                               (uint16_t)options.mix_rate, limit, nullptr);
+    if (volume >= 0) return (uint8_t)volume;
+    say_formatted(stderr, "%s: cannot find the default volume (%s); playing at 255", path,
+                  player_failure_text(player_last_failure()));
+    return 255;
 }
 
 // ---- Playing ---------------------------------------------------------------------------------
+enum Result { FINISHED, NEXT, PREVIOUS, QUIT };
+
 struct Playback {
-    ModplayOptions options;
+    const ModplayOptions *options;
+    const LoadedSong *loaded;
     uint32_t dsp_rate;
     uint32_t volume;
     uint32_t start_ticks;
-    uint32_t paused_ticks;  // BIOS ticks spent paused
-    uint32_t pause_began;
+    uint32_t start_isr_clocks;
     uint32_t poll_clocks;   // --polling: 8254 clocks spent in player_poll
-    uint32_t end_at_ms;     // 0: the pass is not over yet
-    bool paused;
-    bool quit;
+    uint64_t end_at;        // heard samples at which the pass and its drain are over; 0: not yet
+    Result result;
+    bool done;
     bool status_on_screen;
     size_t shown_length;
-    char shown[SCREEN_COLUMNS + 1];
+    char shown[256];
+    char title[SONG_TITLE_BYTES + 1];
+    ModplaySongClock clock;
+    MusicPosition heard;
 };
 Playback playback;
 
 uint32_t bios_ticks(void) { return *(volatile uint32_t *)flat_pointer(BIOS_TICKS); }
 
-uint32_t elapsed_ticks(void) {
-    const uint32_t now = playback.paused ? playback.pause_began : bios_ticks();
-    return now - playback.start_ticks - playback.paused_ticks;
-}
+void poll_player(void) { playback.poll_clocks += clocks_spent_in(player_poll); }
 
-uint32_t ticks_to_ms(uint32_t ticks) { return (uint32_t)((uint64_t)ticks * CLOCKS_PER_BIOS_TICK * 1000 / PIT_HZ); }
-
-// The handlers' (or player_poll's) share of the time since the start, in tenths of a percent.
-uint32_t cpu_share_tenths(void) {
+// The handlers' (or player_poll's) share of the time since the song's start, in tenths of a percent.
+int32_t cpu_share_tenths(void) {
     const uint32_t ticks = bios_ticks() - playback.start_ticks;
     if (!ticks) return 0;
-    const uint64_t busy = (uint64_t)isr_clocks_spent() + playback.poll_clocks;
-    return (uint32_t)(busy * 1000 / ((uint64_t)ticks * CLOCKS_PER_BIOS_TICK));
+    const uint64_t busy = (uint64_t)(isr_clocks_spent() - playback.start_isr_clocks) + playback.poll_clocks;
+    return (int32_t)(busy * 1000 / ((uint64_t)ticks * CLOCKS_PER_BIOS_TICK));
 }
 
-// The status line: the place the sequencer has reached, the time the song has played.
 void format_status(char *line, size_t size) {
+    const MusicPosition &h = playback.heard;
     ModplayStatus status = {};
-    SongPlace place;
     interrupts_disable();
-    player_song_place(&place);
     const PlayerState &p = player_state;
+    status.speed = p.speed;
+    status.tempo = p.tempo;
     status.volume = p.music_volume;
     status.song_length = p.song_length;
     interrupts_enable();
-    status.started = place.started;
-    status.order = place.order_playing + 1u;
-    status.pattern = place.pattern_playing;
-    status.row = place.row_playing;
-    status.speed = place.speed;
-    status.tempo = place.tempo;
-    status.paused = playback.paused;
-    status.rate = 1000;
-    status.song_samples = ticks_to_ms(elapsed_ticks());
-    status.cpu_tenths = (int32_t)cpu_share_tenths();
-    modplay_status_format(&status, SCREEN_COLUMNS, line, size);
+    status.started = h.started;
+    status.paused = music_paused();
+    status.order = h.order + 1u;
+    status.pattern = h.pattern;
+    status.row = h.row;
+    status.song_samples = modplay_song_clock_time(&playback.clock, &h);
+    status.length_samples = playback.loaded->length.samples;
+    status.rate = playback.dsp_rate;
+    status.title = playback.title;
+    status.cpu_tenths = cpu_share_tenths();
+    modplay_status_format(&status, screen_columns(), line, size);
 }
-
-void poll_player(void);
 
 // The status line, redrawn in place on the screen (standard error is always the console): a
 // shorter line than the last is padded with blanks, as the console cannot erase to the line's
 // end. The BIOS draws a character in a good fraction of a millisecond; when polling, the player
 // is polled between short pieces, or a whole line would take longer than half of the DMA buffer.
-void show_status(void) {
+void show_status(bool last) {
     char line[sizeof playback.shown];
     format_status(line, sizeof line);
-    if (!strcmp(line, playback.shown)) return;
+    if (!last && !strcmp(line, playback.shown)) return;
     size_t length = strlen(line);
     const size_t shown = playback.shown_length;
     memcpy(playback.shown, line, length + 1);
@@ -154,86 +234,169 @@ void show_status(void) {
     constexpr size_t PIECE = 4;
     write(2, "\r", 1);
     for (size_t at = 0; at < length; at += PIECE) {
-        if (playback.options.polling) poll_player();
+        if (playback.options->polling) poll_player();
         write(2, line + at, length - at < PIECE ? length - at : PIECE);
     }
-    playback.status_on_screen = true;
-}
-
-// Pausing stops the sequencer and silences the song; time stands still until it resumes.
-void toggle_pause(void) {
-    playback.paused = !playback.paused;
-    if (playback.paused) {
-        playback.pause_began = bios_ticks();
-        player_set_music_volume(0);
-    } else {
-        playback.paused_ticks += bios_ticks() - playback.pause_began;
-        player_set_music_volume((int)playback.volume);
-    }
-    modplay_passes_hold(playback.paused);
-}
-
-// The listener's move: the sequencer starts the order at its next tick, and the pass starts over.
-void move_order(int delta) {
-    const int32_t target = modplay_passes_move(delta);
-    if (target < 0) return;
-    interrupts_disable();
-    const bool moved = player_move_to_order((uint8_t)target) == 0;
-    interrupts_enable();
-    if (!moved) modplay_passes_move_dropped();
-    playback.end_at_ms = 0;
+    playback.status_on_screen = !last;
+    if (last) write(2, "\r\n", 2);
 }
 
 void take_key(int key) {
     if (key == 0) {
-        int scan;
-        while ((scan = console_poll_key()) < 0) {
-        }
+        // An extended key's scan code follows; a redirected input that ends after the 0 has none.
+        const int scan = console_poll_key();
+        if (scan < 0) return;
         key = MODPLAY_KEY_EXTENDED | scan;
     }
     const ModplayAction action = modplay_key_action(key);
     switch (action) {
-        case MODPLAY_PAUSE: toggle_pause(); break;
-        case MODPLAY_QUIT: playback.quit = true; break;
+        case MODPLAY_PAUSE:
+            if (music_pause() != 0) music_resume();
+            break;
+        case MODPLAY_QUIT:
+        case MODPLAY_NEXT_SONG:
+        case MODPLAY_PREVIOUS_SONG:
+            playback.done = true;
+            playback.result = action == MODPLAY_QUIT ? QUIT : action == MODPLAY_NEXT_SONG ? NEXT : PREVIOUS;
+            break;
         case MODPLAY_ORDER_BACK:
         case MODPLAY_ORDER_FORWARD:
-            move_order(action == MODPLAY_ORDER_BACK ? -1 : 1);
+            modplay_move_order(action == MODPLAY_ORDER_BACK ? -1 : 1);
             break;
         case MODPLAY_VOLUME_UP:
         case MODPLAY_VOLUME_DOWN:
             playback.volume = modplay_volume_after(playback.volume, action);
-            if (!playback.paused) player_set_music_volume((int)playback.volume);
+            player_set_music_volume((int)playback.volume);
             break;
-        default: break;  // one song: n and p have nowhere to go
+        case MODPLAY_NO_ACTION:
+            break;
     }
 }
 
-void poll_player(void) { playback.poll_clocks += clocks_spent_in(player_poll); }
-
-bool finished(void) {
-    const ModplayOptions &o = playback.options;
-    const uint32_t ms = ticks_to_ms(elapsed_ticks());
-    if (o.seconds && ms >= o.seconds * 1000) return true;
-    if (!modplay_passes_over()) return false;
-    if (!playback.end_at_ms) playback.end_at_ms = ms + DRAIN_SAMPLES * 1000 / playback.dsp_rate + 1;
-    return ms >= playback.end_at_ms;
+// Looks at what is heard: the end of the asked length, or of the passes and what they left in the
+// DMA buffer (the pass ends where it is rendered, up to a buffer and a half before it is heard).
+void look(void) {
+    music_position(&playback.heard);
+    modplay_song_clock_follow(&playback.clock, &playback.heard);
+    const uint64_t heard = playback.heard.samples_played;
+    const ModplayOptions &o = *playback.options;
+    if (o.seconds && heard >= (uint64_t)o.seconds * playback.dsp_rate + playback.clock.paused_total) {
+        playback.done = true;
+        return;
+    }
+    if (!modplay_passes_over()) {
+        playback.end_at = 0;  // the listener moved on, and the pass started over
+        return;
+    }
+    if (!playback.end_at) playback.end_at = heard + DRAIN_SAMPLES;
+    if (heard >= playback.end_at) playback.done = true;
 }
 
-// Whatever way the program ends, the player is stopped first.
+// Whatever way the program ends, the player is stopped first and the status line ended.
 void leave(void) {
     player_stop();
     if (playback.status_on_screen) fputs("\n", stderr);
     playback.status_on_screen = false;
 }
 
+// The card, found once for every song.
+struct Card {
+    uint16_t port;
+    uint8_t irq, dma;
+};
+
+Result play_song(const char *path, const ModplayOptions &options, const Card &card, const LoadedSong &loaded,
+                 uint8_t volume) {
+    player_set_replay_mode(loaded.mode, &loaded.info);
+    if (player_start(loaded.song, (uint8_t)options.voices, (uint16_t)options.mix_rate, card.port, card.irq,
+                     card.dma, options.polling ? 1 : 0) != 0)
+        refuse("the Sound Blaster did not start: %s", player_failure_text(player_last_failure()));
+    isr_clock_divisor_set(options.polling ? 65536 : TIMER_DIVISOR);
+    playback = Playback{};
+    playback.options = &options;
+    playback.loaded = &loaded;
+    playback.volume = volume;
+    playback.dsp_rate = dsp_rate_played(options.mix_rate);
+    modplay_clean_text(loaded.info.title, playback.title, sizeof playback.title);
+    player_set_music_volume(volume);
+    modplay_passes_start(options.passes);
+    modplay_song_clock_start(&playback.clock, &loaded.length);
+    playback.start_ticks = bios_ticks();
+    playback.start_isr_clocks = isr_clocks_spent();
+
+    char line[400];
+    snprintf(line, sizeof line, "modplay: %s%s%s%s: %u channels, %u orders, %s, %u Hz%s", path,
+             loaded.info.title[0] ? " \"" : "", playback.title, loaded.info.title[0] ? "\"" : "",
+             (unsigned)loaded.song->channel_count, (unsigned)loaded.song->song_length,
+             loaded.mode ? "ProTracker mode" : "default mode", (unsigned)playback.dsp_rate,
+             options.polling ? ", polling" : "");
+    say(stdout, line);
+    say(stdout, "  (space pause, q quit, n/p song, left/right order, + - volume)");
+
+    uint32_t last_status = bios_ticks() - STATUS_EVERY_TICKS;
+    while (!playback.done) {
+        if (options.polling) poll_player();
+        look();
+        // Every key typed since the last look acts, so keys typed in a burst all count.
+        for (int key; !playback.done && (key = console_poll_key()) >= 0;) take_key(key);
+        const uint32_t now = bios_ticks();
+        if (!playback.done && now - last_status >= STATUS_EVERY_TICKS) {
+            show_status(false);
+            last_status = now;
+        }
+    }
+    look();
+    show_status(true);
+    player_stop();
+    return playback.result;
+}
+
+// --info: what each song holds, nothing played.
+int print_info(const ModplayOptions &options) {
+    int status = 0;
+    const uint32_t dsp_rate = dsp_rate_played(options.mix_rate);
+    for (uint32_t i = 0; i < options.song_count; ++i) {
+        const char *path = options.songs[i];
+        if (i) fputs("\n", stdout);
+        LoadedSong loaded = {};
+        if (!load_song(path, options, &loaded)) {
+            status = 1;
+            continue;
+        }
+        SongLength lengths[2];
+        song_length_walk(loaded.song, REPLAY_MODE_DEFAULT, (uint16_t)options.mix_rate, &lengths[0]);
+        song_length_walk(loaded.song, REPLAY_MODE_PROTRACKER, (uint16_t)options.mix_rate, &lengths[1]);
+        const uint8_t volume = song_volume(path, options, loaded, dsp_rate);
+        char shown[200];
+        modplay_clean_text(path, shown, sizeof shown);
+        modplay_print_song_info(stdout, shown, loaded.song, &loaded.info, &lengths[0], &lengths[1], dsp_rate, volume,
+                                nullptr);
+        song_free(loaded.song);
+    }
+    return status;
+}
+
+// One line for what only ProTracker mode plays, and for a file that ends inside its last sample.
+void song_notes(const char *path, const ModplayOptions &options, const LoadedSong &loaded) {
+    char only[400];
+    if (!options.protracker && modplay_protracker_only(loaded.song, &loaded.info, only, sizeof only))
+        say_formatted(stderr, "%s uses %s, which the default mode ignores; -p plays them", path, only);
+    if (loaded.info.cut_sample) {
+        char text[300];
+        snprintf(text, sizeof text, "modplay: %s ends %u bytes early, inside sample %u; the missing part plays as silence",
+                 path, (unsigned)loaded.info.missing_bytes, (unsigned)loaded.info.cut_sample);
+        say(stderr, text);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    const char *song_path = nullptr;
+    const char *songs[SONGS_MAX];
     ModplayOptions options = {};
-    options.songs = &song_path;
-    options.songs_room = 1;
-    char text[1280];  // the usage text (under 1 KiB) or a refusal
+    options.songs = songs;
+    options.songs_room = SONGS_MAX;
+    char text[2048];  // the usage text (under 2 KiB) or a refusal
     const ModplayParse parsed = modplay_parse_options(MODPLAY_DOS, argc, argv, &options, text, sizeof text);
     if (parsed == MODPLAY_PARSE_FAILED) refuse("%s (try MODPLAY --help)", text);
     if (parsed == MODPLAY_PARSE_HELP) {
@@ -241,64 +404,47 @@ int main(int argc, char **argv) {
         fputs(text, stdout);
         return 0;
     }
-    check_song_file(song_path);
-    Song *song = song_load(song_path);
-    if (!song) refuse("%s: %s", song_path, player_failure_text(player_last_failure()));
+    if (options.info) return print_info(options);
 
-    uint16_t port = 0;
-    uint8_t irq = 0, dma = 0;
-    if (card_detect(&port, &irq, &dma) != 0) {
-        song_free(song);
-        if (port) {
+    Card card = {};
+    if (card_detect(&card.port, &card.irq, &card.dma) != 0) {
+        if (card.port) {
             char where[8];
-            snprintf(where, sizeof where, "%x", port);
+            snprintf(where, sizeof where, "%x", card.port);
             refuse("the Sound Blaster at port %sh raised no interrupt on IRQ 2, 3, 5, 7 or 10", where);
         }
         refuse("no Sound Blaster found (no DSP answered at ports 210h to 260h)");
     }
-    dma = card_dma_channel_setting(dma);
+    card.dma = card_dma_channel_setting(card.dma);
     char line[160];
-    snprintf(line, sizeof line, "modplay: Sound Blaster at port %xh, IRQ %u, DMA channel %u\n", port, irq, dma);
-    fputs(line, stdout);
-
+    snprintf(line, sizeof line, "modplay: Sound Blaster at port %xh, IRQ %u, DMA channel %u", card.port, card.irq,
+             card.dma);
+    say(stdout, line);
     atexit(leave);
-    if (player_start(song, (uint8_t)options.voices, (uint16_t)options.mix_rate, port, irq, dma,
-                     options.polling ? 1 : 0) != 0) {
-        song_free(song);
-        refuse("the Sound Blaster did not start (no free DOS memory for its buffer?)");
-    }
-    isr_clock_divisor_set(options.polling ? 65536 : TIMER_DIVISOR);
-    playback = Playback{};
-    playback.options = options;
-    playback.volume = options.music_volume;
-    playback.dsp_rate = dsp_rate_played(options.mix_rate);
-    player_set_music_volume((int)options.music_volume);
-    modplay_passes_start(options.passes);
-    playback.start_ticks = bios_ticks();
 
-    snprintf(line, sizeof line, "modplay: %s: %u channels, %u orders, %u Hz%s\n", song_path,
-             (unsigned)song->channel_count, (unsigned)song->song_length, (unsigned)playback.dsp_rate,
-             options.polling ? ", polling" : "");
-    fputs(line, stdout);
-    fputs("  (space pause, q quit, left/right order, + - volume)\n", stdout);
-
-    uint32_t last_status = 0;
-    while (!playback.quit && !finished()) {
-        if (options.polling) poll_player();
-        // Every key typed since the last look acts, so keys typed in a burst all count.
-        for (int key; !playback.quit && (key = console_poll_key()) >= 0;) take_key(key);
-        const uint32_t now = bios_ticks();
-        if (now - last_status >= STATUS_EVERY_TICKS) {
-            show_status();
-            last_status = now;
+    // Songs play in turn; one that cannot be loaded is reported and skipped, in either direction.
+    int status = 0;
+    const int count = (int)options.song_count;
+    int step = 1;
+    const uint32_t dsp_rate = dsp_rate_played(options.mix_rate);
+    for (int index = 0; index >= 0 && index < count;) {
+        const char *path = options.songs[index];
+        LoadedSong loaded = {};
+        if (!load_song(path, options, &loaded)) {
+            status = 1;
+            if (index + step < 0) step = 1;
+            index += step;
+            continue;
         }
+        song_notes(path, options, loaded);
+        const uint8_t volume = song_volume(path, options, loaded, dsp_rate);
+        const Result result = play_song(path, options, card, loaded, volume);
+        song_free(loaded.song);
+        if (result == QUIT) break;
+        // p on the first song plays it again.
+        step = result != PREVIOUS ? 1 : index > 0 ? -1 : 0;
+        index += step;
+        if (!step) step = 1;
     }
-    show_status();
-    format_status(line, sizeof line);
-    player_stop();
-    song_free(song);
-    leave();
-    fputs(line, stdout);
-    fputs("\n", stdout);
-    return 0;
+    return status;
 }
