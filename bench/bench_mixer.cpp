@@ -143,7 +143,7 @@ void BM_WholeSongRender(benchmark::State &state) {
             state.SkipWithError("rendering stopped early");
     }
     const double samples = (double)state.iterations() * halves * HALF_BUFFER_SAMPLES;
-    state.counters["cycles/voice-sample"] = (double)cycles / (samples * VOICE_COUNT_MAX);
+    state.counters["cycles/voice-sample"] = (double)cycles / (samples * MIXER_BENCH_VOICES);
     state.counters["song seconds"] = (double)halves * HALF_BUFFER_SAMPLES / SONG_RATE;
     state.counters["x real time"] = benchmark::Counter(
         (double)halves * HALF_BUFFER_SAMPLES / SONG_RATE * (double)state.iterations(),

@@ -51,7 +51,7 @@ void BM_Tick(benchmark::State &state) {
     alignas(256) static int8_t volume_table[VOLUME_TABLE_BYTES];
     volume_table_build(volume_table);
     output_state.volume_table = volume_table;
-    output_state.voice_count = VOICE_COUNT_MAX;
+    output_state.voice_count = CHANNEL_COUNT_MAX;
     output_state.mix_rate = RATE;
     player_set_replay_mode(mode, &l.info);
     int ticks = 0;

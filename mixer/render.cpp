@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint32_t HALF = HALF_BUFFER_SAMPLES;
 constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 samples
+constexpr uint16_t OUTPUT_TABLE_VOICES = 8;  // whose sums the OutputTable covers
 
 TickWrapper tick_wrapper;
 
@@ -43,6 +44,15 @@ __attribute__((always_inline)) inline void convert_sums(const int32_t *sums, uin
                          _mm_packus_epi16(_mm_adds_epi16(low, bias), _mm_adds_epi16(high, bias)));
     }
 #else
+    // More than eight voices can leave sums beyond the OutputTable's -1024 .. 1023: their bytes
+    // are its law, 128 + floor(sum / 2) clipped, worked out.
+    if (output_state.voice_count > OUTPUT_TABLE_VOICES) {
+        for (uint32_t i = 0; i < count / 16 * 16; ++i) {
+            const int32_t half = sums[i] >> 1;
+            destination[i] = (uint8_t)(half < -128 ? 0 : half > 127 ? 255 : half + 128);
+        }
+        return;
+    }
     // Four output bytes per 32-bit little-endian store, sample i in the lowest byte of its word.
     const uint8_t *table = output_state.output_table + 1024;  // the entry of sum 0
     for (uint32_t round = 0; round < count / 16; ++round) {
@@ -60,23 +70,40 @@ __attribute__((always_inline)) inline void convert_sums(const int32_t *sums, uin
 
 }  // namespace
 
-RenderClock render_clock = {0, {-DMA_BUFFER_BYTES, -HALF_BUFFER_SAMPLES}};
+RenderClock render_clock = {0, {-DMA_BUFFER_BYTES, -HALF_BUFFER_SAMPLES}, HALF_BUFFER_SAMPLES};
 
-void render_clock_reset(void) {
+void render_clock_reset(void) { render_clock_reset_halves(HALF_BUFFER_SAMPLES); }
+
+void render_clock_reset_halves(uint32_t half_samples) {
     render_clock.rendered = 0;
-    render_clock.half_start[0] = -DMA_BUFFER_BYTES;
-    render_clock.half_start[1] = -HALF_BUFFER_SAMPLES;
+    render_clock.half_start[0] = -2 * (int64_t)half_samples;
+    render_clock.half_start[1] = -(int64_t)half_samples;
+    render_clock.half_samples = half_samples;
+}
+
+void render_clock_advance(uint32_t half) {
+    render_clock.half_start[half & 1] = (int64_t)render_clock.rendered;
+    render_clock.rendered += render_clock.half_samples;
 }
 
 int64_t render_stream_position(void) {
     // The controller takes the byte at dma_position - 1 next. Its half is never rendered while the
     // controller is in it, so that byte's stream index is sure; the byte before it may lie in a
     // half just filled anew, and is worked out from the next one instead.
-    const uint32_t next = (uint32_t)(dma_position() - 1) & (DMA_BUFFER_BYTES - 1);
-    return render_clock.half_start[next / HALF] + (int64_t)(next % HALF) - 1;
+    const uint32_t half = render_clock.half_samples;
+    const uint32_t next = (uint32_t)(dma_position() - 1) & (2 * half - 1);
+    return render_clock.half_start[next / half] + (int64_t)(next % half) - 1;
 }
 
 void set_tick_wrapper(TickWrapper wrapper) { single_store(&tick_wrapper, wrapper); }
+
+void render_tick(uint64_t sample) {
+    const TickWrapper wrapper = single_load(&tick_wrapper);
+    if (wrapper)
+        wrapper(single_load(&output_state.tick_handler), sample);
+    else
+        single_load(&output_state.tick_handler)();
+}
 
 void mixer_render_block(void) {
     OutputState &os = output_state;
@@ -140,7 +167,7 @@ void set_tempo(uint8_t tempo) {
     // Counted at the rate the card really plays, so that a tick lasts its time (35714 Hz for
     // 35000: ticks counted at 35000 would make the song 2 % fast).
     single_store(&output_state.samples_per_tick,
-                 tick_samples(dsp_rate_played(output_state.mix_rate), tempo));
+                 tick_samples(output_rate_played(output_state.mix_rate), tempo));
 }
 
 uint32_t tick_samples(uint16_t mix_rate, uint8_t tempo) {

@@ -14,7 +14,8 @@ constexpr int OUTPUT_TABLE_BYTES = 2048;
 void mixer_render_block(void);
 
 // The renderer's last step: count sums (a multiple of 16) to output bytes, each the OutputTable's
-// entry for its sum (sums -1024 .. 1023, which eight voices cannot leave).
+// entry for its sum (sums -1024 .. 1023, which eight voices cannot leave), and for the sums of
+// more voices the table's law, 128 + floor(sum / 2), clipped to 0 .. 255.
 void mixer_convert_sums(const int32_t *sums, uint32_t count, uint8_t *destination);
 
 void clear_tick_handler(void);  // installs empty_tick_handler
@@ -23,14 +24,20 @@ void empty_tick_handler(void);
 // Where the renderer stands in its output stream, counted in samples from the first one rendered
 // after output_open (the 1024 samples of silence written at open are -1024 .. -1). Written by the
 // renderer; read with interrupts disabled by whoever maps the DMA position to the music heard.
+// A chosen format (output/output_format.h) counts frames the same way, in halves of its own size.
 struct RenderClock {
     uint64_t rendered;      // samples rendered since output_open
     int64_t half_start[2];  // stream index of the first sample now in each half of the DMA buffer
+    uint32_t half_samples;  // samples in a half: HALF_BUFFER_SAMPLES, or a format's (a power of 2)
 };
 extern RenderClock render_clock;
 
 // Back to the state of a freshly opened device: nothing rendered, both halves silent.
 void render_clock_reset(void);
+// The same for a DMA buffer of two halves of half_samples (a power of two) frames.
+void render_clock_reset_halves(uint32_t half_samples);
+// A half of the buffer has been filled with the next half_samples of the stream.
+void render_clock_advance(uint32_t half);
 
 // The stream index of the last sample the DMA controller has handed to the DSP: -1025 before the
 // first, -1024 .. -1 for the open's silence. With interrupts disabled, while the output is open.
@@ -42,8 +49,12 @@ int64_t render_stream_position(void);
 typedef void (*TickWrapper)(TickHandler handler, uint64_t sample);
 void set_tick_wrapper(TickWrapper wrapper);
 
+// One tick of the song at a stream sample: the tick handler, through the wrapper when one is
+// installed. For renderers of other formats than the fixed one.
+void render_tick(uint64_t sample);
+
 // samples_per_tick = rate * 640 / (tempo * 256), at the rate the card plays for mix_rate
-// (output/dsp_rate.h); callers pass 32 .. 255 (125 at start).
+// (output_rate_played, output/dsp_rate.h); callers pass 32 .. 255 (125 at start).
 void set_tempo(uint8_t tempo);
 
 // The tick length set_tempo gives at a mixing rate, in samples (tempo 1 .. 255).

@@ -458,7 +458,7 @@ int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination) {
 
 void mixer_mix_voices(int32_t count, int32_t *destination) {
     VoiceTable &vt = voice_table;
-    // voice_count is 1..8 by contract; more would index past the eight voices, and voice 0 mixes
+    // voice_count is 1..16 by contract; more would index past the voices, and voice 0 mixes
     // always, even with voice_count 0: it initialises the sums.
     uint16_t voices = output_state.voice_count;
     if (voices > VOICE_COUNT_MAX) voices = VOICE_COUNT_MAX;

@@ -1,8 +1,10 @@
-// The eight mixer voices and the mixing of them into 32-bit sums.
+// The mixer voices and the mixing of them into 32-bit sums.
 #pragma once
 #include <stdint.h>
 
-constexpr int VOICE_COUNT_MAX = 8;
+// Up to 16 voices: a song's 4, 6 or 8 channels and the voices above them for a game's sounds.
+// Programs choose the count at player_start (the demo and modplay: 8).
+constexpr int VOICE_COUNT_MAX = 16;
 
 // Six parallel arrays, one entry per voice. A voice plays while voice_position is below voice_end
 // or wraps to below it; otherwise it is silent until a writer gives it new addresses.

@@ -1,7 +1,7 @@
 // Start-up and shut-down of the Sound Blaster output, and the DSP and interrupt-controller
 // operations under them. The DMA channel's operations are in dma.cpp.
 //
-// Arguments are checked before anything is stored: a voice count outside 1 .. 8 would make the
+// Arguments are checked before anything is stored: a voice count outside 1 .. 16 would make the
 // mixer read past the voice table, a rate outside 3892 .. 35714 Hz is one the card cannot be
 // given or the timer cannot keep up with (output/dsp_rate.h), and an IRQ above 15 or a DMA
 // channel above 3 names no line or 8-bit channel. Such an output_open fails at once, changing

@@ -28,3 +28,9 @@ inline uint8_t dsp_time_constant(uint16_t mix_rate) { return (uint8_t)(0u - 1000
 // does not play, comes back as it is (the pure-logic users, the song-length walk and the
 // sequencer's tests among them, take any rate).
 uint16_t dsp_rate_played(uint16_t mix_rate);
+
+// The rate pitch and tempo are built for: while a chosen format plays (output/output_format.h),
+// the rate the card plays for it; otherwise dsp_rate_played(mix_rate).
+uint16_t output_rate_played(uint16_t mix_rate);
+// Called by the formats' open (with the rate the card plays) and close (with 0).
+void output_rate_set_format(uint16_t rate_played);

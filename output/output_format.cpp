@@ -25,6 +25,8 @@
 
 #include <string.h>
 
+#include "mixer/format_render.h"
+#include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "output/device.h"
@@ -93,10 +95,14 @@ const uint8_t page_port_16[4] = {0x8F, 0x8B, 0x89, 0x8A};  // channels 4..7
 constexpr uint8_t SILENCE_8BIT = 0x80;
 constexpr uint16_t BUFFER_FRAMES = 2 * OUTPUT_FORMAT_HALF_FRAMES;
 
+static_assert(OUTPUT_INTERPOLATION_NEAREST == FORMAT_NEAREST && OUTPUT_INTERPOLATION_LINEAR == FORMAT_LINEAR,
+              "the mixer takes the format's interpolation as it is");
+
 enum Plan : uint8_t { PLAN_FIXED, PLAN_TIME_CONSTANT, PLAN_SB16, PLAN_REFUSED };
 
 bool is_fixed(const OutputFormat &f, uint16_t mix_rate) {
-    return f.channels == 1 && f.bits == 8 && dsp_rate_playable(mix_rate);
+    return f.channels == 1 && f.bits == 8 && f.interpolation == OUTPUT_INTERPOLATION_NEAREST &&
+           dsp_rate_playable(mix_rate);
 }
 
 // How a card of `version` plays the format at the rate; *failure says why not.
@@ -129,7 +135,8 @@ uint32_t byte_rate_played(uint32_t byte_rate) { return 1000000 / (256 - time_con
 
 bool format_valid(const OutputFormat &f) {
     return (f.channels == 1 || f.channels == 2) && (f.bits == 8 || f.bits == 16) &&
-           (f.dma16_channel == 0 || (f.dma16_channel >= 5 && f.dma16_channel <= 7));
+           (f.dma16_channel == 0 || (f.dma16_channel >= 5 && f.dma16_channel <= 7)) &&
+           f.interpolation <= OUTPUT_INTERPOLATION_LINEAR && f.separation <= OUTPUT_SEPARATION_MAX;
 }
 
 uint8_t dsp_read(void) {
@@ -274,9 +281,10 @@ void render_due(void) {
     } else if (fs.render_half == OUTPUT_FORMAT_HALF_FRAMES) {
         return;
     }
-    const OutputFormatRenderer renderer = single_load(&fs.renderer);
-    if (renderer)
-        renderer(output_state.dma_buffer + fs.render_half * fs.frame_bytes, OUTPUT_FORMAT_HALF_FRAMES);
+    const OutputFormatRenderer installed = single_load(&fs.renderer);
+    const OutputFormatRenderer renderer = installed ? installed : format_render;
+    renderer(output_state.dma_buffer + fs.render_half * fs.frame_bytes, OUTPUT_FORMAT_HALF_FRAMES);
+    render_clock_advance(fs.render_half / OUTPUT_FORMAT_HALF_FRAMES);
     fs.render_half ^= OUTPUT_FORMAT_HALF_FRAMES;
 }
 
@@ -299,7 +307,6 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     if (os.is_open) return PLAYER_FAILURE_BUSY;
     if (voice_count < 1 || voice_count > VOICE_COUNT_MAX || irq > 15 || dma_channel > 3)
         return PLAYER_FAILURE_BAD_ARGUMENT;
-    if (!fs.renderer) return PLAYER_FAILURE_UNSUPPORTED;  // nothing yet renders the format
     // A rate no card plays fails before anything is stored, as the fixed format's does; the
     // card's own limits are known only once it has said its version.
     if (mix_rate < DSP_RATE_MIN || mix_rate > OUTPUT_FORMAT_RATE_MAX) return PLAYER_FAILURE_RATE;
@@ -320,6 +327,7 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     os.samples_to_tick = 0;
     single_store(&os.samples_per_tick, 256);
     memset(&voice_table, 0, sizeof voice_table);
+    voice_pan_start(nullptr);  // every voice in the middle until a song's start places its channels
 
     // The buffer's block alone: the fixed format's tables are not used by a format's renderer,
     // and a DOS program keeps only a small reserve of memory for the driver.
@@ -345,7 +353,9 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     os.dma_buffer = place_buffer((uint32_t)dma_segment * 16, buffer_bytes,
                                  channel >= 4 ? 0x20000u : 0x10000u);
     memset(os.dma_buffer, f.bits == 16 ? 0 : SILENCE_8BIT, buffer_bytes);
-    render_clock_reset();
+    render_clock_reset_halves(OUTPUT_FORMAT_HALF_FRAMES);
+    const FormatMix mix = {f.channels, f.bits, f.interpolation, f.separation};
+    format_render_start(&mix);
     const uint32_t units_per_frame = f.channels;  // bytes or words
     dma_set_layout(DmaLayout{BUFFER_FRAMES * units_per_frame, units_per_frame});
 
@@ -360,6 +370,8 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
             irq_swap_vector(TIMER_IRQ, isr_entry(format_timer_isr, &os.old_timer_vector));
         timer_program(TIMER_DIVISOR);
     }
+    // Pitch and tempo (player_start_sequencer, set_tempo) for the rate the card plays.
+    output_rate_set_format((uint16_t)fs.rate_played);
     fs.is_open = 1;
     os.is_open = 1;
     return PLAYER_FAILURE_NONE;
@@ -426,6 +438,7 @@ bool output_format_close(void) {
     dma_stop();
     dma_set_layout(DmaLayout{DMA_BUFFER_BYTES, 1});
     dos_memory_free(os.dos_selector);
+    output_rate_set_format(0);
     fs.is_open = 0;
     os.is_open = 0;
     return true;

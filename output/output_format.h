@@ -15,11 +15,30 @@
 #pragma once
 #include <stdint.h>
 
+// How a voice reads its sample between two bytes.
+enum OutputInterpolation : uint8_t {
+    OUTPUT_INTERPOLATION_NEAREST = 0,  // the byte under the position, as the Amiga and the fixed
+                                       // format play it
+    OUTPUT_INTERPOLATION_LINEAR = 1,   // the straight line between the byte and the next one
+};
+
+// Stereo separation in percent: 0 plays every channel in the middle (mono in both channels),
+// 100 plays the Amiga's left channels only on the left and its right ones only on the right.
+constexpr uint8_t OUTPUT_SEPARATION_MAX = 100;
+// The default: libopenmpt's for MODs (why, and what libxmp does: mixer/format_render.h).
+constexpr uint8_t OUTPUT_SEPARATION_DEFAULT = 50;
+
+// The rate is player_start's mix_rate (up to OUTPUT_FORMAT_RATE_MAX on the cards that play it),
+// and the voice count player_start's voice_count (up to VOICE_COUNT_MAX, mixer/voices.h).
+// The fields after the first three have defaults, so {2, 16, 0} is 16-bit stereo with nearest
+// reading and the default separation; {1, 8, 0} is the fixed format.
 struct OutputFormat {
     uint8_t channels;       // 1 mono, 2 stereo (left first in each frame)
     uint8_t bits;           // 8: unsigned bytes, 128 silence; 16: signed little-endian words
     uint8_t dma16_channel;  // a Sound Blaster 16's 16-bit DMA channel (5 .. 7, BLASTER's H:
                             // card_dma16_channel_setting), or 0: the card's own setting
+    uint8_t interpolation = OUTPUT_INTERPOLATION_NEAREST;  // OutputInterpolation
+    uint8_t separation = OUTPUT_SEPARATION_DEFAULT;        // 0 .. 100; stereo only
 };
 
 constexpr uint16_t OUTPUT_FORMAT_RATE_MAX = 44100;
@@ -28,17 +47,19 @@ constexpr uint16_t OUTPUT_FORMAT_RATE_MAX = 44100;
 constexpr uint32_t OUTPUT_FORMAT_HALF_FRAMES = 1024;
 
 // Chooses the format of the next player_start (what plays now is not affected); null chooses the
-// fixed format again. Result: 0, or -1 for channels other than 1 or 2, bits other than 8 or 16,
-// or a 16-bit channel other than 0 or 5 .. 7, which changes nothing.
+// fixed format again. 8-bit mono with nearest reading at the fixed format's rates (3892 ..
+// 35714 Hz) is the fixed format. Result: 0, or -1 for channels other than 1 or 2, bits other than
+// 8 or 16, a 16-bit channel other than 0 or 5 .. 7, an interpolation other than the two, or a
+// separation above 100, which changes nothing.
 int32_t player_set_output_format(const OutputFormat *format);
 
 // The format chosen for the next start ({1, 8, 0} until one is chosen).
 OutputFormat player_output_format(void);
 
-// What fills each half of a format's DMA buffer: `frames` frames of the format at `half`. Until
-// the mixer renders these formats, a start in one of them needs one (else it fails with
-// PLAYER_FAILURE_UNSUPPORTED); it is called where the fixed format's renderer is (the timer, or
-// player_poll), with interrupts disabled in the timer.
+// What fills each half of a format's DMA buffer: `frames` frames of the format at `half`. The
+// library's own (mixer/format_render.h) unless a program installs another; null puts the
+// library's back. It is called where the fixed format's renderer is (the timer, or player_poll),
+// with interrupts disabled in the timer.
 typedef void (*OutputFormatRenderer)(uint8_t *half, uint32_t frames);
 void output_format_set_renderer(OutputFormatRenderer renderer);
 

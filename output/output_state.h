@@ -14,7 +14,7 @@ struct OutputState {
     int32_t *sum_buffer;          // 512 sums at the start of the DOS memory block
     uint8_t *output_table;
     int8_t *volume_table;         // multiple of 256
-    uint16_t voice_count;         // 1 .. 8
+    uint16_t voice_count;         // 1 .. VOICE_COUNT_MAX (16)
     uint16_t mix_rate;            // Hz
     uint16_t port;                // the CardConfig, in its order
     uint8_t irq;

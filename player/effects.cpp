@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "player/default_flow.h"
@@ -204,6 +205,11 @@ void set_volume(uint8_t channel, ChannelState *state, uint16_t effect_word) {
 
 void pattern_break(uint8_t, ChannelState *, uint16_t) { default_flow_pattern_break(&player_state); }
 
+// Heard only in stereo (mixer/panning.h); the marker cue reads the same cell.
+void set_panning(uint8_t channel, ChannelState *, uint16_t effect_word) {
+    voice_pan_effect(channel, param_of(effect_word));
+}
+
 void set_speed_or_tempo(uint8_t, ChannelState *, uint16_t effect_word) {
     const uint8_t tempo = default_flow_speed_or_tempo(&player_state, param_of(effect_word));
     if (tempo) set_tempo(tempo);
@@ -220,7 +226,7 @@ const EffectAction RowTickEffects[16] = {
     no_effect,              // 0x5 tone portamento and volume slide
     no_effect,              // 0x6 vibrato and volume slide
     tremolo_setup,          // 0x7 tremolo
-    no_effect,              // 0x8 (none)
+    set_panning,            // 0x8 panning, in stereo
     sample_offset,          // 0x9 sample offset
     no_effect,              // 0xA volume slide
     position_jump,          // 0xB position jump

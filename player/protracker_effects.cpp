@@ -4,6 +4,7 @@
 // from the default mode, and the test that shows each difference, is listed in protracker.cpp.
 #include <stdint.h>
 
+#include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "player/effect_helpers.h"
@@ -184,6 +185,13 @@ void no_effect(uint8_t, ChannelState *, uint16_t) {}
 
 void period_again(uint8_t channel, ChannelState *state, uint16_t) { write_period(channel, state); }
 
+// ProTracker itself has no 8xx; the players that play its songs in stereo pan with it
+// (mixer/panning.h).
+void period_pan(uint8_t channel, ChannelState *state, uint16_t effect_word) {
+    voice_pan_effect(channel, (uint8_t)effect_word);
+    write_period(channel, state);
+}
+
 void extended(uint8_t channel, ChannelState *state, uint16_t effect_word) {
     const uint8_t param = param_of(effect_word);
     ExtendedCommands[high_nibble(param)](channel, state, low_nibble(param), protracker_state.flow.tick);
@@ -260,7 +268,7 @@ const EffectAction ProTrackerRowTickEffects[16] = {
     period_again,  // 0x5 tone portamento and volume slide
     period_again,  // 0x6 vibrato and volume slide
     period_again,  // 0x7 tremolo
-    period_again,  // 0x8 (none)
+    period_pan,    // 0x8 panning, in stereo
     no_effect,     // 0x9 sample offset: taken by the cell's note (protracker.cpp)
     period_again,  // 0xA volume slide
     no_effect,     // 0xB position jump: moves the song (protracker_flow.cpp)

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "platform/platform.h"
@@ -53,6 +54,7 @@ inline __attribute__((always_inline)) void reset_song(Song *song) {
     ps.channel_count = 0;
     // A restart counts its ticks on from those played before it.
     sequencer_progress.row_read_any = 0;
+    voice_pan_start(song);
     // Without a song the renderer keeps the empty tick handler and all eight voices are for sounds.
     if (!song) return;
 
@@ -78,7 +80,7 @@ void player_start_sequencer(Song *song, uint16_t mix_rate) {
     // Pitch for the rate the card really plays, which the time constant's whole microseconds make
     // other than the rate asked for (35714 Hz for 35000): built for 35000, every note would sound
     // 2 % sharp. At 22222 Hz both are 22222.
-    step_table_build(dsp_rate_played(mix_rate));
+    step_table_build(output_rate_played(mix_rate));
     player_state.music_volume = 255;
     player_state.sound_volume = 255;
     // The mode chosen for this start.

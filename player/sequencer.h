@@ -37,9 +37,11 @@ struct PlayerState {
 
 extern PlayerState player_state;
 
-// Opens the output device and starts playing the song (null: sounds only). The mixing rate must
-// be one the card plays, 3892 .. 35714 Hz (output/dsp_rate.h); pitch and tempo follow the rate it
-// really plays for it. Result: 0 on success, -1 when the device could not be opened (nothing is
+// Opens the output device and starts playing the song (null: sounds only) on voice_count voices,
+// 1 .. VOICE_COUNT_MAX (16; the song's channels are the first, the voices above them are free
+// for sounds). The mixing rate must be one the card plays: 3892 .. 35714 Hz in the fixed format
+// (output/dsp_rate.h), up to 44100 Hz in a chosen format (output/output_format.h); pitch and
+// tempo follow the rate it really plays for it. Result: 0 on success, -1 when the device could not be opened (nothing is
 // then changed; player_last_failure says why: the rate, no card, busy, ...).
 // Foreground only; the song must stay loaded until player_stop.
 int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_t port, uint8_t irq,
@@ -50,7 +52,7 @@ int32_t player_start(Song *song, uint8_t voice_count, uint16_t mix_rate, uint16_
 void player_stop(void);
 
 // What player_start does once the device is open: builds StepTable for the rate the card plays
-// for mix_rate (dsp_rate_played), resets the state and, with a song, installs player_tick at
+// for mix_rate (output_rate_played), resets the state and, with a song, installs player_tick at
 // tempo 125. Tests drive the sequencer through it without a device.
 void player_start_sequencer(Song *song, uint16_t mix_rate);
 

@@ -3,7 +3,7 @@
 // and opens it after its last: a voice is never mixed with a new position and an old end.
 //
 // Arguments outside the documented ranges are brought into them rather than trusted: a voice
-// outside 0 .. 7 is left alone (there is no such voice), a period is held to 0 .. 3424 (the extent
+// outside 0 .. VOICE_COUNT_MAX - 1 is left alone (there is no such voice), a period is held to 0 .. 3424 (the extent
 // of StepTable) and a volume to 0 .. 64 (a larger one would select a row past the VolumeTable).
 #include "player/voice_control.h"
 
@@ -16,6 +16,16 @@
 namespace {
 
 inline bool voice_valid(int32_t voice) { return voice >= 0 && voice < VOICE_COUNT_MAX; }
+
+// A voice's own volume before the master volume: a channel's for the first eight (the song's
+// channels, or sounds where the song has fewer), and for the voices above them, which no song
+// channel has, kept here.
+uint8_t upper_voice_volume[VOICE_COUNT_MAX - CHANNEL_COUNT_MAX];
+
+inline uint8_t &own_volume(int32_t voice) {
+    return voice < CHANNEL_COUNT_MAX ? player_state.channels[voice].volume
+                                     : upper_voice_volume[voice - CHANNEL_COUNT_MAX];
+}
 
 inline uint32_t step_of(int32_t period) {
     if (period < 0) period = 0;
@@ -31,7 +41,7 @@ inline uint8_t volume_of(uint32_t low_byte) {
 // Voices first .. end - 1 play at their channel volumes under a new master volume.
 void rescale_voices(uint16_t first, uint16_t end, uint8_t master) {
     for (uint16_t v = first; v < end && v < VOICE_COUNT_MAX; ++v)
-        voice_table.voice_volume[v] = volume_scaled(player_state.channels[v].volume, master);
+        voice_table.voice_volume[v] = volume_scaled(own_volume(v), master);
 }
 
 // The peak of the bytes the voice is about to play, scaled by its volume. With the gate closed.
@@ -62,9 +72,8 @@ void voice_play(int32_t voice, const Sound *sound) {
     // End and loop both at the last byte: the sound plays once and falls silent.
     voice_table.voice_end[voice] = sound->data + sound->length;
     voice_table.voice_loop[voice] = sound->data + sound->length;
-    player_state.channels[voice].volume = volume_of(sound->volume);
-    voice_table.voice_volume[voice] =
-        volume_scaled(player_state.channels[voice].volume, player_state.sound_volume);
+    own_volume(voice) = volume_of(sound->volume);
+    voice_table.voice_volume[voice] = volume_scaled(own_volume(voice), player_state.sound_volume);
     interrupts_enable();
 }
 
@@ -88,9 +97,8 @@ void voice_set_period(int32_t voice, int32_t period) {
 void voice_set_volume(int32_t voice, int32_t volume) {
     if (!voice_valid(voice)) return;
     interrupts_disable();
-    player_state.channels[voice].volume = volume_of((uint32_t)volume);
-    voice_table.voice_volume[voice] =
-        volume_scaled(player_state.channels[voice].volume, player_state.sound_volume);
+    own_volume(voice) = volume_of((uint32_t)volume);
+    voice_table.voice_volume[voice] = volume_scaled(own_volume(voice), player_state.sound_volume);
     interrupts_enable();
 }
 

@@ -267,7 +267,7 @@ TEST(SongLoudestVolume, RefusesWhatItCannotSearch) {
         {"nine channels", &nine_channels, REPLAY_MODE_DEFAULT, 8, 22222, PLAYER_FAILURE_BAD_ARGUMENT},
         {"an unknown mode", song.get(), 2, 8, 22222, PLAYER_FAILURE_BAD_ARGUMENT},
         {"no voices", song.get(), REPLAY_MODE_DEFAULT, 0, 22222, PLAYER_FAILURE_BAD_ARGUMENT},
-        {"nine voices", song.get(), REPLAY_MODE_DEFAULT, 9, 22222, PLAYER_FAILURE_BAD_ARGUMENT},
+        {"seventeen voices", song.get(), REPLAY_MODE_DEFAULT, VOICE_COUNT_MAX + 1, 22222, PLAYER_FAILURE_BAD_ARGUMENT},
         {"a rate below the card's", song.get(), REPLAY_MODE_DEFAULT, 8, 3891, PLAYER_FAILURE_RATE},
         {"a rate above the card's", song.get(), REPLAY_MODE_DEFAULT, 8, 35715, PLAYER_FAILURE_RATE},
     };
@@ -344,11 +344,12 @@ TEST(VoiceLevels, ThePeakOfTheNextBytesTimesTheVolume) {
         voice_table.voice_loop[v] = voices[v].end ? bytes + voices[v].loop : nullptr;
         voice_table.voice_volume[v] = voices[v].volume;
     }
-    uint8_t levels[9];
+    uint8_t levels[VOICE_COUNT_MAX + 1];
     memset(levels, 0xEE, sizeof levels);
-    voice_levels(levels, 9, 64);
+    voice_levels(levels, VOICE_COUNT_MAX + 1, 64);
     for (int v = 0; v < 8; ++v) EXPECT_EQ(levels[v], voices[v].level) << "voice " << v;
-    EXPECT_EQ(levels[8], 0xEE) << "only eight voices";
+    for (int v = 8; v < VOICE_COUNT_MAX; ++v) EXPECT_EQ(levels[v], 0) << "silent voice " << v;
+    EXPECT_EQ(levels[VOICE_COUNT_MAX], 0xEE) << "only VOICE_COUNT_MAX voices";
     memset(levels, 0xEE, sizeof levels);
     voice_levels(levels, 2, 64);
     EXPECT_EQ(levels[2], 0xEE);

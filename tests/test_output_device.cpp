@@ -304,7 +304,7 @@ TEST_P(OutputBadArgumentsTest, FailAtOnceChangingNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, OutputBadArgumentsTest,
-                         ::testing::Values(BadOpen{0, 22222, 7, 1}, BadOpen{9, 22222, 7, 1},
+                         ::testing::Values(BadOpen{0, 22222, 7, 1}, BadOpen{VOICE_COUNT_MAX + 1, 22222, 7, 1},
                                            BadOpen{8, 0, 7, 1}, BadOpen{8, 3891, 7, 1},
                                            // Faster than the timer refills a half: 37037 Hz played.
                                            BadOpen{8, 35715, 7, 1}, BadOpen{8, 44100, 7, 1},

@@ -12,6 +12,7 @@
 #include "output/device.h"
 #include "output/interrupts.h"
 #include "output/output_format.h"
+#include "mixer/voices.h"
 #include "output/output_state.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/console.h"
@@ -198,11 +199,27 @@ TEST_F(OutputFormatTest, RatesNoCardPlaysFailBeforeAnythingIsStored) {
     }
 }
 
-TEST_F(OutputFormatTest, WithoutARendererAFormatCannotStart) {
+// Without a program's own renderer the library's mixes the voices: a voice alone (no song, so
+// in the middle) sounds the same in both channels.
+TEST_F(OutputFormatTest, WithoutAProgramsRendererTheLibraryMixesTheVoices) {
     power_on("A220 I5 D1 H5 T6");
     output_format_set_renderer(nullptr);
-    EXPECT_FALSE(open(2, 16, 44100));
-    EXPECT_EQ(player_last_failure(), PLAYER_FAILURE_UNSUPPORTED);
+    ASSERT_TRUE(open(2, 16, 44100));
+    static int8_t square[64];
+    for (int i = 0; i < 64; ++i) square[i] = i < 32 ? 100 : -100;
+    voice_table.voice_position[0] = voice_table.voice_loop[0] = square;
+    voice_table.voice_end[0] = square + 64;
+    voice_table.voice_step[0] = 0x8000;
+    voice_table.voice_volume[0] = 64;
+    machine_advance(SIM_UNITS_PER_SECOND / 5);
+    const auto got = frames(machine_output_format());
+    ASSERT_GT(got.size(), 8000u);
+    size_t loud = 0;
+    for (const auto &frame : got) {
+        ASSERT_EQ(frame.first, frame.second);
+        if (frame.first == 100 * 64 || frame.first == -100 * 64) ++loud;
+    }
+    EXPECT_GT(loud, 4000u) << "a square of 100 at volume 64 in the middle: half of 100 x 128";
 }
 
 // 8-bit mono at the fixed format's rates goes the fixed format's way, port for port.

@@ -205,7 +205,7 @@ TEST_F(VoiceControl, ArgumentsOutsideTheirRangesReadAndWriteNothingOutside) {
     TestSound s(10);
     VoiceTable voices_before = voice_table;
     const PlayerState state_before = player_state;
-    const int32_t bad_voices[] = {-1, 8, 100, INT32_MIN};
+    const int32_t bad_voices[] = {-1, VOICE_COUNT_MAX, 100, INT32_MIN};
     for (int32_t voice : bad_voices) {
         voice_play(voice, &s.sound);
         voice_stop(voice);
