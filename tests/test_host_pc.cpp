@@ -149,11 +149,11 @@ TEST_F(HostPc, RefusalsSayWhyAndLeaveNothing) {
         const char *message_has;
     } cases[] = {
         {"unreadable BLASTER", "junk", wav.c_str(), RATE, "BLASTER=\"junk\" is not a card setting"},
-        {"rate too low", nullptr, wav.c_str(), 1000, "3892 .. 35714"},
-        {"rate too high", nullptr, wav.c_str(), 70000, "3892 .. 35714"},
-        // The card would play these, but the timer does not refill its halves in time.
-        {"rate the card cannot keep up", nullptr, wav.c_str(), 44100, "3892 .. 35714"},
-        {"one above the fastest", nullptr, wav.c_str(), 35715, "3892 .. 35714"},
+        {"rate too low", nullptr, wav.c_str(), 1000, "3892 .. 44100"},
+        {"one below the slowest", nullptr, wav.c_str(), 3891, "3892 .. 44100"},
+        {"rate too high", nullptr, wav.c_str(), 70000, "3892 .. 44100"},
+        // Above the fixed format's 35714 Hz only an output format plays, up to 44100 Hz.
+        {"one above the fastest", nullptr, wav.c_str(), 44101, "3892 .. 44100"},
         {"no path", nullptr, nullptr, RATE, "no WAV file name"},
         {"empty path", nullptr, "", RATE, "no WAV file name"},
         {"folder missing", nullptr, no_folder.c_str(), RATE, "cannot create the file"},

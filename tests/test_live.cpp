@@ -9,10 +9,12 @@
 #include <time.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "demo/vga.h"
 #include "output/detect.h"
+#include "output/output_format.h"
 #include "platform/host/byte_ring.h"
 #include "platform/host/console.h"
 #include "platform/host/dos_extender.h"
@@ -328,6 +330,83 @@ TEST_F(LiveTime, TheLeadFollowsTheEnvironmentWithinItsRange) {
         SCOPED_TRACE(c.value);
         setenv("MODPLAYER_AUDIO_LEAD_MS", c.value, 1);
         EXPECT_EQ(live_settings(22222).lead_frames, c.lead_frames);
+    }
+}
+
+// ---- Output formats in live time ---------------------------------------------------------------
+
+// A renderer that stands in for the mixer: frame n holds left = 1 + n % 30000 and right = -left,
+// so a capture shows the format, the channels' order and every frame in turn.
+uint32_t pattern_frame = 0;
+void pattern_renderer(uint8_t *half, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i, ++pattern_frame) {
+        const int16_t left = (int16_t)(1 + pattern_frame % 30000), right = (int16_t)-left;
+        half[4 * i] = (uint8_t)left, half[4 * i + 1] = (uint8_t)((uint16_t)left >> 8);
+        half[4 * i + 2] = (uint8_t)right, half[4 * i + 3] = (uint8_t)((uint16_t)right >> 8);
+    }
+}
+
+// The frames of a 16-bit stereo capture from its first sound on, as (left, right).
+std::vector<std::pair<int16_t, int16_t>> stereo_frames(const std::vector<uint8_t> &bytes) {
+    std::vector<std::pair<int16_t, int16_t>> frames;
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+        const int16_t left = (int16_t)(bytes[at] | bytes[at + 1] << 8);
+        const int16_t right = (int16_t)(bytes[at + 2] | bytes[at + 3] << 8);
+        if (frames.empty() && !left && !right) continue;
+        frames.push_back({left, right});
+    }
+    while (!frames.empty() && !frames.back().first && !frames.back().second) frames.pop_back();
+    return frames;
+}
+
+// The device opens in the format the card plays, or opens again in it when the card starts one
+// after live time began (a game's host_pc_start, then player_start in a format): the capture is
+// the card's 16-bit stereo frames in order, at the rate, each channel on its side.
+TEST_F(LiveTime, TheDevicePlaysTheCardsFormatAndFollowsAChangeOfIt) {
+    for (const bool opened_in_format : {true, false}) {
+        SCOPED_TRACE(opened_in_format ? "opened in the format" : "the format started later");
+        remove(capture_.c_str());
+        ASSERT_TRUE(machine_reset("A220 I7 D1 T6"));
+        uint16_t port = 0;
+        uint8_t irq = 0, dma = 0;
+        ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
+        output_format_set_renderer(pattern_renderer);
+        pattern_frame = 0;
+        const OutputFormat stereo16 = {2, 16, 0};
+        ASSERT_EQ(player_set_output_format(&stereo16), 0);
+        LiveSettings settings = live_settings(opened_in_format ? 44100 : 22222);
+        settings.lead_frames = opened_in_format ? 22050 : 11111;
+        if (opened_in_format) {
+            settings.channels = 2;
+            settings.bits = 16;
+            ASSERT_EQ(player_start(nullptr, 8, 44100, port, irq, dma, 0), 0);
+        }
+        ASSERT_TRUE(live_start(settings));
+        ASSERT_TRUE(live_has_audio()) << live_no_audio_reason();
+        if (!opened_in_format) {
+            live_wait_ms(50);
+            interrupts_disable();
+            const uint64_t before = live_bytes_made();
+            interrupts_enable();
+            ASSERT_GT(before, 0u);
+            ASSERT_EQ(player_start(nullptr, 8, 44100, port, irq, dma, 0), 0);
+        }
+        player_set_output_format(nullptr);
+        ASSERT_TRUE(eventually([] { return live_bytes_heard() > 4 * (22050 + 44100); }));
+        interrupts_disable();
+        const uint32_t behind = live_frames_behind();
+        interrupts_enable();
+        EXPECT_LE(behind, 22050u + 2 * settings.device_frames + 64) << "frames, not bytes";
+        live_stop();
+        player_stop();
+        output_format_set_renderer(nullptr);
+        const auto frames = stereo_frames(read_bytes(capture_));
+        ASSERT_GT(frames.size(), 44100u);
+        size_t wrong = 0;
+        for (size_t n = 0; n < frames.size(); ++n)
+            wrong += frames[n].first != (int16_t)(1 + n % 30000) || frames[n].second != -frames[n].first;
+        EXPECT_EQ(wrong, 0u) << "of " << frames.size() << " frames; the first " << frames[0].first << ", "
+                             << frames[0].second;
     }
 }
 

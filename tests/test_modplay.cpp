@@ -43,7 +43,7 @@ TEST(Modplay, RefusesBadCommandLinesAndFilesWithOneLine) {
     } cases[] = {
         {"", "no song given"},
         {"--frobnicate " + song, "unknown option '--frobnicate'"},
-        {"-o " + out + " -r 100 " + song, "-r takes a whole number from 3892 to 35000"},
+        {"-o " + out + " -r 100 " + song, "-r takes a whole number from 3892 to 44100"},
         {"-o " + out + " -r 22k " + song, "-r takes a whole number"},
         {"-o " + out + " --voices 9 " + song, "--voices takes a whole number from 1 to 8"},
         {"-o " + out + " -t 0 " + song, "-t takes a whole number from 1 to 1800"},

@@ -61,6 +61,29 @@ TEST(ModplayCore, TheOptionTableFillsTheRecordWithItsDefaultsAndLimits) {
     EXPECT_EQ(all.output, "x.wav");
     EXPECT_EQ(all.songs, std::vector<std::string>{"-b.mod"});
 
+    // The output format: the fixed one unless asked, each option alone, --best with what it leaves.
+    EXPECT_FALSE(none.options.stereo || none.options.best || none.options.separation_given ||
+                 none.options.rate_given || none.options.bits_given || none.options.interpolation_given);
+    EXPECT_EQ(none.options.bits, 8u);
+    EXPECT_EQ(none.options.interpolation, (uint32_t)MODPLAY_INTERPOLATE_NEAREST);
+    const Parsed format = parse(MODPLAY_LINUX, {"--stereo", "--bits", "16", "-r", "44100", "--separation", "0",
+                                                "--interpolate", "linear", "a.mod"});
+    ASSERT_EQ(format.result, MODPLAY_PARSE_OK) << format.error;
+    EXPECT_TRUE(format.options.stereo && format.options.separation_given && format.options.rate_given);
+    EXPECT_EQ(format.options.bits, 16u);
+    EXPECT_EQ(format.options.mix_rate, 44100u);
+    EXPECT_EQ(format.options.separation, 0u);
+    EXPECT_EQ(format.options.interpolation, (uint32_t)MODPLAY_INTERPOLATE_LINEAR);
+    const Parsed nearest = parse(MODPLAY_LINUX, {"--bits", "8", "--interpolate", "nearest", "--separation", "100", "a.mod"});
+    ASSERT_EQ(nearest.result, MODPLAY_PARSE_OK) << nearest.error;
+    EXPECT_EQ(nearest.options.bits, 8u);
+    EXPECT_EQ(nearest.options.separation, 100u);
+    EXPECT_TRUE(nearest.options.interpolation_given);
+    EXPECT_EQ(nearest.options.interpolation, (uint32_t)MODPLAY_INTERPOLATE_NEAREST);
+    const Parsed best = parse(MODPLAY_LINUX, {"--best", "--interpolate", "nearest", "--separation", "50", "a.mod"});
+    ASSERT_EQ(best.result, MODPLAY_PARSE_OK) << best.error;
+    EXPECT_TRUE(best.options.best && best.options.interpolation_given);
+
     const Parsed loop = parse(MODPLAY_LINUX, {"--loop", "1.mod"});  // a song, not a count
     EXPECT_EQ(loop.options.passes, 0u);
     EXPECT_EQ(loop.songs, std::vector<std::string>{"1.mod"});
@@ -91,7 +114,18 @@ TEST(ModplayCore, RefusalsNameTheOptionAndTheRange) {
         {MODPLAY_LINUX, {"-t", " 5", "a.mod"}, "-t takes a whole number from 1 to 1800, not ' 5'"},
         {MODPLAY_LINUX, {"-t", "+5", "a.mod"}, "-t takes a whole number from 1 to 1800, not '+5'"},
         {MODPLAY_LINUX, {"-t", "1801", "a.mod"}, "-t takes a whole number from 1 to 1800, not '1801'"},
-        {MODPLAY_LINUX, {"-r", "4294967318", "a.mod"}, "-r takes a whole number from 3892 to 35000, not '4294967318'"},
+        {MODPLAY_LINUX, {"-r", "4294967318", "a.mod"}, "-r takes a whole number from 3892 to 44100, not '4294967318'"},
+        {MODPLAY_LINUX, {"-r", "44101", "a.mod"}, "-r takes a whole number from 3892 to 44100, not '44101'"},
+        {MODPLAY_LINUX, {"--bits", "12", "a.mod"}, "--bits takes 8 or 16, not '12'"},
+        {MODPLAY_LINUX, {"--bits", "016", "a.mod"}, "--bits takes 8 or 16, not '016'"},
+        {MODPLAY_LINUX, {"--bits"}, "--bits needs a value"},
+        {MODPLAY_LINUX, {"--interpolate", "cubic", "a.mod"}, "--interpolate takes nearest or linear, not 'cubic'"},
+        {MODPLAY_LINUX, {"--interpolate", "Linear", "a.mod"}, "--interpolate takes nearest or linear, not 'Linear'"},
+        {MODPLAY_LINUX, {"--separation", "101", "a.mod"}, "--separation takes a whole number from 0 to 100, not '101'"},
+        {MODPLAY_LINUX, {"--separation", "-1", "a.mod"}, "--separation takes a whole number from 0 to 100, not '-1'"},
+        {MODPLAY_LINUX, {"--best", "-r", "22050", "a.mod"}, "--best chooses the rate, bits and channels: give it or -r, --bits and --stereo, not both"},
+        {MODPLAY_LINUX, {"--stereo", "--best", "a.mod"}, "--best chooses the rate, bits and channels: give it or -r, --bits and --stereo, not both"},
+        {MODPLAY_LINUX, {"--best", "--bits", "8", "a.mod"}, "--best chooses the rate, bits and channels: give it or -r, --bits and --stereo, not both"},
         {MODPLAY_LINUX, {"--voices", "9", "a.mod"}, "--voices takes a whole number from 1 to 8, not '9'"},
         {MODPLAY_LINUX, {"--loop", "0", "a.mod"}, "--loop takes a whole number from 1 to 1000, not '0'"},
         {MODPLAY_LINUX, {"-o"}, "-o needs a value"},
@@ -104,6 +138,9 @@ TEST(ModplayCore, RefusalsNameTheOptionAndTheRange) {
         {MODPLAY_DOS, {"--stats", "a.mod"}, "unknown option '--stats'"},
         {MODPLAY_DOS, {"--VOICES", "9", "a.mod"}, "--voices takes a whole number from 1 to 8, not '9'"},
         {MODPLAY_DOS, {"/x", "a.mod", "b.mod"}, "only one song at a time, got '/x' and 'a.mod'"},
+        // The formats are Linux's for now: the DOS program plays the fixed 8-bit mono.
+        {MODPLAY_DOS, {"--stereo", "a.mod"}, "unknown option '--stereo'"},
+        {MODPLAY_DOS, {"-r", "44100", "a.mod"}, "-r takes a whole number from 3892 to 35000, not '44100'"},
     };
     for (const auto &c : cases) {
         const Parsed parsed = parse(c.machine, c.arguments, c.machine == MODPLAY_DOS ? 1 : 8);

@@ -2,12 +2,10 @@
 // libxmp, used only as oracles: the song-length walk's duration within 0.5 % of theirs, and a
 // render whose spectrum follows theirs over time (mono, the same rate, no interpolation).
 //
-// The spectral match: log energies in third-octave bands of 2048-sample frames (hop 1024) over
-// the first 30 s, floored 40 dB under the song's loudest (near-silence in both is no signal: a
-// sample's DC offset stepping with the volume would otherwise weigh in), each band taken relative
-// to its own mean over time, correlated between the two renders over all frames and bands. Levels, stereo and resampling do not enter; what the
-// sequencer decides (which note, when, how loud against the rest, which pitch) does. Where the
-// two oracles disagree with each other, matching either counts.
+// The spectral match (tests/support/spectral_match.h) over the first 30 s, in mono: levels,
+// stereo and resampling do not enter; what the sequencer decides (which note, when, how loud
+// against the rest, which pitch) does. Where the two oracles disagree with each other, matching
+// either counts.
 #include <gtest/gtest.h>
 #include <libopenmpt/libopenmpt.h>
 #include <math.h>
@@ -15,7 +13,6 @@
 #include <xmp.h>
 
 #include <algorithm>
-#include <complex>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,15 +24,13 @@
 #include "tests/support/real_songs.h"
 #include "tests/support/song_fixture.h"
 #include "tests/support/song_render.h"
+#include "tests/support/spectral_match.h"
 #include "authoring/mod_writer.h"
 
 namespace {
 
 constexpr uint16_t RATE = 22222;
 constexpr double COMPARED_SECONDS = 30.0;
-constexpr int FRAME = 2048;
-constexpr int HOP = 1024;
-constexpr double FLOOR_DB = 40;
 
 
 std::vector<char> file_bytes(const std::string &path) {
@@ -92,83 +87,6 @@ Oracle xmp_render(const std::string &path, size_t samples) {
     xmp_release_module(context);
     xmp_free_context(context);
     return out;
-}
-
-void fft(std::vector<std::complex<double>> &a) {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2 * M_PI / (double)len;
-        const std::complex<double> w(cos(angle), sin(angle));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> wn(1);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * wn;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                wn *= w;
-            }
-        }
-    }
-}
-
-// Frames x bands of log band energy, each band relative to its mean over the frames.
-std::vector<std::vector<double>> band_energies(const std::vector<float> &signal, size_t frames) {
-    std::vector<int> edges;  // FFT bins, third-octave bands from 50 Hz to the Nyquist frequency
-    for (double f = 50; f < RATE / 2.0; f *= pow(2.0, 1.0 / 3.0)) {
-        const int bin = (int)(f * FRAME / RATE);
-        if (edges.empty() || bin > edges.back()) edges.push_back(bin);
-    }
-    edges.push_back(FRAME / 2);
-    std::vector<std::vector<double>> out(frames, std::vector<double>(edges.size() - 1));
-    std::vector<std::complex<double>> a(FRAME);
-    for (size_t frame = 0; frame < frames; ++frame) {
-        for (int i = 0; i < FRAME; ++i) {
-            const size_t at = frame * HOP + (size_t)i;
-            const double window = 0.5 - 0.5 * cos(2 * M_PI * i / FRAME);
-            a[(size_t)i] = at < signal.size() ? signal[at] * window : 0.0;
-        }
-        fft(a);
-        for (size_t b = 0; b + 1 < edges.size(); ++b) {
-            double energy = 0;
-            for (int k = edges[b]; k < edges[b + 1]; ++k) energy += std::norm(a[(size_t)k]);
-            out[frame][b] = log(energy + 1e-9);
-        }
-    }
-    // Energies more than FLOOR_DB under the loudest of the song count as silence.
-    double loudest = -1e300;
-    for (auto &row : out)
-        for (double v : row) loudest = std::max(loudest, v);
-    const double floor = loudest - FLOOR_DB / 10.0 * log(10.0);
-    for (auto &row : out)
-        for (double &v : row) v = std::max(v, floor);
-    for (size_t b = 0; b + 1 < edges.size(); ++b) {
-        double mean = 0;
-        for (auto &row : out) mean += row[b];
-        mean /= (double)frames;
-        for (auto &row : out) row[b] -= mean;
-    }
-    return out;
-}
-
-double spectral_match(const std::vector<float> &a, const std::vector<float> &b) {
-    const size_t length = std::min(a.size(), b.size());
-    const size_t frames = length > FRAME ? (length - FRAME) / HOP + 1 : 0;
-    if (frames < 4) return 0;
-    const auto ea = band_energies(a, frames), eb = band_energies(b, frames);
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t f = 0; f < frames; ++f)
-        for (size_t k = 0; k < ea[f].size(); ++k) {
-            sab += ea[f][k] * eb[f][k];
-            saa += ea[f][k] * ea[f][k];
-            sbb += eb[f][k] * eb[f][k];
-        }
-    return saa > 0 && sbb > 0 ? sab / sqrt(saa * sbb) : 0;
 }
 
 struct SongFigures {

@@ -19,10 +19,11 @@
 #include "player/song_length.h"
 #include "player/sound.h"
 
-// Playing: start and stop, the rates the card plays, the replay mode, polling, sound effects and
-// master volumes.
+// Playing: start and stop, the rates the card plays, the output format (stereo, 16-bit,
+// interpolation), the replay mode, polling, sound effects and master volumes.
 #include "player/sequencer.h"
 #include "output/dsp_rate.h"
+#include "output/output_format.h"
 #include "player/replay_mode.h"
 #include "output/interrupts.h"
 #include "player/voice_control.h"

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "player/wav_format.h"
 
@@ -106,6 +107,14 @@ AudioSink wav_sink(WavSink *sink) { return AudioSink{wav_write, sink, wav_format
 bool wav_sink_close(WavSink *sink) {
     if (!sink->file) return false;
     bool ok = !sink->failed;
+    // A stereo or 16-bit file holds whole frames: a render that stopped inside one (after the
+    // left sample of a frame) ends at the frame before it, as a WAV reader counts them.
+    const uint32_t partial = sink->channels ? sink->data_bytes % (sink->channels * sink->bits / 8u) : 0;
+    if (ok && partial) {
+        sink->data_bytes -= partial;
+        ok = fflush(sink->file) == 0 && ftruncate(fileno(sink->file), (off_t)(WAV_HEADER_BYTES + sink->data_bytes)) == 0 &&
+             fseek(sink->file, 0, SEEK_END) == 0;
+    }
     if (ok && wav_pad_bytes(sink->data_bytes)) ok = fputc(WAV_PAD_BYTE, sink->file) != EOF;
     uint8_t header[WAV_HEADER_BYTES];
     wav_header_write(header, sink->sample_rate, sink->data_bytes);

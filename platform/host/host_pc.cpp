@@ -9,6 +9,7 @@
 #include <string>
 
 #include "output/dsp_rate.h"
+#include "output/output_format.h"
 #include "output/output_state.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/console.h"
@@ -27,7 +28,6 @@ enum class Mode { never_started, live, wav, stopped };
 
 struct HostPc {
     Mode mode;
-    uint32_t device_frames;
     WavSink wav;
     std::string wav_path;
     char message[320];
@@ -43,8 +43,8 @@ bool power_on(uint32_t mix_rate, bool live) {
         say("%s", "the modelled PC is already started (call host_pc_stop first)");
         return false;
     }
-    if (!dsp_rate_playable(mix_rate)) {
-        say("%s", "the mixing rate must be 3892 .. 35714 Hz, the rates the Sound Blaster plays");
+    if (!dsp_rate_playable(mix_rate) && (mix_rate < DSP_RATE_MIN || mix_rate > OUTPUT_FORMAT_RATE_MAX)) {
+        say("%s", "the mixing rate must be 3892 .. 44100 Hz, the rates a Sound Blaster plays");
         return false;
     }
     const std::string problem = settings_problem(live);
@@ -56,11 +56,25 @@ bool power_on(uint32_t mix_rate, bool live) {
     return true;
 }
 
-// What the audio path holds beyond the DSP: the bytes made but not yet handed to the device, and
-// the device's own buffer. Read with the interrupt gate closed, so the machine thread stands still.
-uint32_t live_samples_behind(void) {
-    const uint64_t queued = live_bytes_made() - live_bytes_heard();
-    return (uint32_t)queued + (live_has_audio() ? host.device_frames : 0);
+// What the audio path holds beyond the DSP, read with the interrupt gate closed, so the machine
+// thread stands still.
+uint32_t live_samples_behind(void) { return live_frames_behind(); }
+
+// The live device's settings for the format chosen for the next player_start at the rate: the
+// fixed format at the rate its card plays, a format at the rate itself. Should the card play
+// another format (a refusal, and the program's fallback), the device follows it.
+uint32_t format_rate(uint32_t mix_rate) {
+    const OutputFormat chosen = player_output_format();
+    const bool fixed = chosen.channels == 1 && chosen.bits == 8 && dsp_rate_playable(mix_rate);
+    return fixed ? dsp_rate_played((uint16_t)mix_rate) : mix_rate;
+}
+
+LiveSettings format_settings(uint32_t mix_rate) {
+    const OutputFormat chosen = player_output_format();
+    LiveSettings settings = live_settings(format_rate(mix_rate));
+    settings.channels = chosen.channels;
+    settings.bits = chosen.bits;
+    return settings;
 }
 
 // A wait in a WAV render: the PC runs that long in simulated time.
@@ -76,12 +90,11 @@ uint32_t host_pc_dsp_rate(uint32_t mix_rate) {
 
 bool host_pc_start(uint32_t mix_rate) {
     if (!power_on(mix_rate, true)) return false;
-    const LiveSettings settings = live_settings(host_pc_dsp_rate(mix_rate));
+    const LiveSettings settings = format_settings(mix_rate);
     if (!live_start(settings)) {
         say("%s", "cannot start the modelled PC's clock (no thread, or no memory for its audio ring)");
         return false;
     }
-    host.device_frames = settings.device_frames;
     if (!live_has_audio()) say("no audio device (%s): the music runs unheard", live_no_audio_reason());
     console_set_wait(live_wait_ms);
     music_set_output_delay(live_samples_behind);
@@ -96,7 +109,7 @@ bool host_pc_start_wav(const char *wav_path, uint32_t mix_rate) {
         return false;
     }
     if (!power_on(mix_rate, false)) return false;
-    if (!wav_sink_open(&host.wav, wav_path, host_pc_dsp_rate(mix_rate))) {
+    if (!wav_sink_open(&host.wav, wav_path, format_rate(mix_rate))) {
         say("%s: cannot create the file", wav_path);
         return false;
     }
@@ -145,7 +158,6 @@ struct Driven {
     WavSink wav;
     bool wav_open;
     bool live;
-    uint32_t device_frames;
 };
 
 Driven driven;
@@ -161,10 +173,7 @@ void hand_audio(void *context, const uint8_t *bytes, size_t count) {
     to->audio(to->context, bytes, count);
 }
 
-uint32_t driven_samples_behind(void) {
-    const uint64_t queued = live_bytes_made() - live_bytes_heard();
-    return (uint32_t)queued + (live_has_audio() ? driven.device_frames : 0);
-}
+uint32_t driven_samples_behind(void) { return live_frames_behind(); }
 
 }  // namespace
 
@@ -200,8 +209,12 @@ bool host_pc_wav_end(void) {
 bool host_pc_live_start(uint32_t dsp_rate) {
     host.message[0] = '\0';
     // Installed before the clock runs, while no tick can ask for it.
-    const LiveSettings settings = live_settings(dsp_rate);
-    driven.device_frames = settings.device_frames;
+    // The card has been started: the device opens in what it plays.
+    LiveSettings settings = live_settings(dsp_rate);
+    if (output_format_state.is_open) {
+        settings.channels = output_format_state.channels;
+        settings.bits = output_format_state.bits;
+    }
     music_set_output_delay(driven_samples_behind);
     if (!live_start(settings)) {
         music_set_output_delay(nullptr);

@@ -14,7 +14,9 @@
 // it is unset, as on a PC with a Sound Blaster; an empty value means no card). The mixing rate is
 // the one the program will pass to player_start: it sets the rate the device is opened at or the
 // WAV's rate (what the DSP really plays, 1000000 / (256 - time constant), for which the player
-// also builds its pitch and tempo).
+// also builds its pitch and tempo). An output format chosen before (player_set_output_format)
+// opens the device, or writes the WAV, in that format; when the card then plays another one (a
+// start it refused, and the program's fallback), the device and the WAV follow what it plays.
 //
 // Foreground only, from the program's main thread; not while another start is in force.
 #pragma once
@@ -23,14 +25,14 @@
 #include <stdio.h>
 
 // Powers the PC on and starts live time. Result: true (with or without sound); false when BLASTER
-// or MODPLAYER_AUDIO_LEAD_MS cannot be used, the mixing rate is not one the card plays
-// (3892 .. 35714 Hz, as player_start takes), a start is already in force or live time cannot
-// start; host_pc_message then says why and nothing is left running.
+// or MODPLAYER_AUDIO_LEAD_MS cannot be used, the mixing rate is not one a card plays
+// (3892 .. 44100 Hz; above 35714 Hz only in an output format), a start is already in force or
+// live time cannot start; host_pc_message then says why and nothing is left running.
 bool host_pc_start(uint32_t mix_rate);
 
-// Powers the PC on for rendering into a WAV file (mono, unsigned 8-bit). Result: true; false when
-// BLASTER cannot be read, the rate is not 3892 .. 35714 Hz, a start is in force or the file cannot
-// be created (host_pc_message says why; nothing is created).
+// Powers the PC on for rendering into a WAV file (mono, unsigned 8-bit, or the format the card
+// plays). Result: true; false when BLASTER cannot be read, the rate is not 3892 .. 44100 Hz, a
+// start is in force or the file cannot be created (host_pc_message says why; nothing is created).
 bool host_pc_start_wav(const char *wav_path, uint32_t mix_rate);
 
 // Live time with an audio device: true; paced silence or a WAV render: false.
@@ -71,15 +73,15 @@ void host_pc_set_audio(HostPcAudio audio, void *context);
 void host_pc_run_samples(uint64_t samples);
 uint64_t host_pc_samples_played(void);
 
-// The DSP's bytes written as a mono unsigned 8-bit WAV at `dsp_rate` into an open file, which
-// becomes the WAV's (on a false result it stays the caller's). Result: true; false when the
+// The DSP's bytes written as a mono unsigned 8-bit WAV at `dsp_rate` (or in the format the card
+// plays, at its rate) into an open file, which becomes the WAV's (on a false result it stays the caller's). Result: true; false when the
 // header could not be written. The end puts the sizes in, closes the file and drops the bytes
 // again. Result: true when every byte was written and the file closed.
 bool host_pc_wav_begin(FILE *file, uint32_t dsp_rate);
 bool host_pc_wav_end(void);
 
 // Live time on the PC as it stands (after host_pc_reset and the program's player_start): the
-// DSP's bytes go to the audio device (or, without one, are paced by the wall clock), console_wait_ms
+// DSP's bytes go to the audio device, opened in the format the card plays, (or, without one, are paced by the wall clock), console_wait_ms
 // waits in live time, and music_position answers for what the device has played. Result: true;
 // false when live time cannot start (host_pc_message says why).
 bool host_pc_live_start(uint32_t dsp_rate);

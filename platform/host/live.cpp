@@ -33,7 +33,10 @@
 
 namespace {
 
-constexpr uint8_t SILENCE = 0x80;  // unsigned 8-bit audio at rest
+constexpr uint8_t SILENCE = 0x80;  // unsigned 8-bit audio at rest (signed 16-bit rests at 0)
+constexpr uint32_t FRAME_BYTES_MAX = 4;  // 16-bit stereo
+// The ring is made for the highest rate a card plays, so that a format changing to it fits.
+constexpr uint32_t FORMAT_RATE_MAX = 44100;
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr uint64_t SERVICE_INTERVAL_NS = 16 * NS_PER_MS;  // about one frame at 60 Hz
 // Reading the clock costs more than a port access; a busy loop looks at it this seldom.
@@ -101,6 +104,14 @@ struct Live {
     DeviceClock device_clock;
     LiveSettings settings;
     uint64_t slice_units;
+    uint32_t frame_bytes;  // of settings' format: 1 .. 4
+    uint8_t silence;       // the byte of its silence
+    // A format the card has started to play and the device is not yet opened in (machine lock):
+    // from ring byte format_boundary on, the bytes are in it.
+    std::atomic<bool> format_pending;
+    LiveSettings next_format;
+    uint64_t format_boundary;
+    bool wall_clock_restart;  // the machine thread counts the wall clock afresh (a new rate)
     ByteRing ring;
     const SdlLibrary *sdl;  // set while an audio device is open
     SDL_AudioDeviceID device;
@@ -163,7 +174,8 @@ void run_service(uint64_t now) {
     live.last_service_ns = now;
     live.service();
     if (live.service_holds_clock.load(std::memory_order_relaxed)) {
-        live.clock_allowed.store(live.ring.written.load(std::memory_order_acquire) + POLL_SLACK_FRAMES,
+        live.clock_allowed.store(live.ring.written.load(std::memory_order_acquire) +
+                                     POLL_SLACK_FRAMES * live.frame_bytes,
                                  std::memory_order_release);
         wake_machine();
     }
@@ -200,13 +212,59 @@ void ring_sink_write(void *context, const uint8_t *bytes, size_t count) {
     byte_ring_write(static_cast<ByteRing *>(context), bytes, count);
 }
 
+// The card announces the format of the samples that follow (with the machine lock held).
+void ring_sink_format(void *, uint8_t channels, uint8_t bits, uint32_t rate) {
+    const LiveSettings &now = live.settings;
+    if (channels == now.channels && bits == now.bits && rate == now.sample_rate) {
+        live.format_pending.store(false, std::memory_order_release);
+        return;
+    }
+    live.next_format = live_settings(rate);
+    live.next_format.channels = channels;
+    live.next_format.bits = bits;
+    live.format_boundary = live.ring.written.load(std::memory_order_relaxed);
+    live.format_pending.store(true, std::memory_order_release);
+}
+
+void take_format(const LiveSettings &settings) {
+    live.settings = settings;
+    live.frame_bytes = (uint32_t)settings.channels * settings.bits / 8;
+    live.silence = settings.bits == 16 ? 0 : SILENCE;
+    live.slice_units = (uint64_t)settings.slice_frames * SIM_UNITS_PER_SECOND / settings.sample_rate;
+}
+
+bool open_device_in_format(void);
+
 // One step of the clock, with the machine lock held.
 void run_slice(void) {
     const uint64_t before = machine_samples_played();
     machine_advance(live.slice_units);
     // A DSP that is not playing sends nothing, yet the device must hear the silence in time.
     if (machine_samples_played() == before)
-        byte_ring_write_fill(&live.ring, SILENCE, live.settings.slice_frames);
+        byte_ring_write_fill(&live.ring, live.silence, (size_t)live.settings.slice_frames * live.frame_bytes);
+}
+
+// The card plays another format: the device is opened again in it, and what the ring holds of
+// the old one is dropped. With the machine lock held; the device's callback is not running once
+// its close returns.
+void change_format(void) {
+    if (!live.format_pending.exchange(false, std::memory_order_acq_rel)) return;
+    if (live.has_audio) live.sdl->CloseAudioDevice(live.device);
+    uint8_t discard[4096];
+    while (live.ring.read.load(std::memory_order_relaxed) < live.format_boundary) {
+        const uint64_t left = live.format_boundary - live.ring.read.load(std::memory_order_relaxed);
+        if (byte_ring_read(&live.ring, discard, left < sizeof discard ? (size_t)left : sizeof discard) == 0) break;
+    }
+    take_format(live.next_format);
+    live.wall_clock_restart = true;
+    if (!live.has_audio) return;
+    if (!open_device_in_format()) {
+        live.has_audio = false;
+        live.device = 0;
+        return;
+    }
+    live.clock_restart.store(true, std::memory_order_release);
+    if (live.running) live.sdl->PauseAudioDevice(live.device, 0);  // else live_start starts it
 }
 
 bool may_run(void) {
@@ -226,14 +284,16 @@ bool poll_keeps_up(void) {
     const LiveSettings &s = live.settings;
     const uint32_t default_lead = s.device_frames + LEAD_SLICES * s.slice_frames;
     const uint32_t kept = s.lead_frames / 2 > default_lead ? s.lead_frames / 2 : default_lead;
-    return byte_ring_fill(&live.ring) < kept;
+    return byte_ring_fill(&live.ring) < kept * live.frame_bytes;
 }
 
 void top_up(void) {
-    while (may_run() && poll_keeps_up() && byte_ring_fill(&live.ring) < live.settings.lead_frames) {
+    while (may_run() && poll_keeps_up() &&
+           byte_ring_fill(&live.ring) < live.settings.lead_frames * live.frame_bytes) {
         machine_thread_lock();
         // Looked at again under the lock: a pause that has taken the lock since stops this slice.
         if (may_run()) run_slice();
+        if (live.format_pending.load(std::memory_order_acquire)) change_format();
         lock_release();
     }
 }
@@ -246,8 +306,9 @@ struct WallClock {
 
 void take_by_wall_clock(WallClock *clock) {
     const uint64_t elapsed_us = (now_ns() - clock->base_ns) / 1000;
-    const uint64_t due = elapsed_us / 1000000 * live.settings.sample_rate +
-                         elapsed_us % 1000000 * live.settings.sample_rate / 1000000;
+    const uint64_t due = (elapsed_us / 1000000 * live.settings.sample_rate +
+                          elapsed_us % 1000000 * live.settings.sample_rate / 1000000) *
+                         live.frame_bytes;
     uint8_t discard[4096];
     while (clock->taken < due) {
         const uint64_t want = due - clock->taken;
@@ -269,7 +330,8 @@ void machine_loop(void) {
         const bool paused = live.paused.load(std::memory_order_acquire);
         if (!paused) {
             if (!live.has_audio) {
-                if (was_paused) clock = WallClock{now_ns(), 0};
+                if (was_paused || live.wall_clock_restart) clock = WallClock{now_ns(), 0};
+                live.wall_clock_restart = false;
                 take_by_wall_clock(&clock);
             }
             top_up();
@@ -292,7 +354,7 @@ void keep_device_to_clock(void) {
     const uint64_t first_byte = live.ring.read.load(std::memory_order_relaxed);
     uint64_t now = now_ns();
     if (live.clock_restart.exchange(false, std::memory_order_acq_rel)) clock = DeviceClock{now, first_byte};
-    const uint64_t rate = live.settings.sample_rate;
+    const uint64_t rate = (uint64_t)live.settings.sample_rate * live.frame_bytes;  // bytes a second
     const uint64_t due = clock.base_ns + (first_byte - clock.base_byte) * 1000000000ull / rate;
     if (now < due) {
         sleep_until_ns(due - now < EARLY_WAIT_MAX_NS ? due : now + EARLY_WAIT_MAX_NS);
@@ -302,7 +364,8 @@ void keep_device_to_clock(void) {
         if (now - due > LATE_FORGIVEN_NS) clock = DeviceClock{now, first_byte};
         return;
     }
-    const uint64_t late_bytes = (now - due) * rate / 1000000000ull;
+    uint64_t late_bytes = (now - due) * rate / 1000000000ull;
+    late_bytes -= late_bytes % live.frame_bytes;  // whole frames, so the channels stay in place
     uint8_t discard[1024];
     for (uint64_t left = late_bytes; left > 0;) {
         const size_t got = byte_ring_read(&live.ring, discard, left < sizeof discard ? (size_t)left : sizeof discard);
@@ -317,7 +380,7 @@ void keep_device_to_clock(void) {
 void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
     if (length <= 0) return;
     if (live.paused.load(std::memory_order_acquire)) {
-        memset(stream, SILENCE, (size_t)length);
+        memset(stream, live.silence, (size_t)length);
         return;
     }
     if (live.kept_to_clock.load(std::memory_order_acquire)) keep_device_to_clock();
@@ -327,7 +390,15 @@ void SDLCALL audio_callback(void *, Uint8 *stream, int length) {
     request.count.store((uint64_t)length, std::memory_order_relaxed);
     request.time_ns.store(now_ns(), std::memory_order_relaxed);
     live.requests_made.store(made + 1, std::memory_order_release);
-    byte_ring_read_padded(&live.ring, stream, (size_t)length, SILENCE);
+    // Whole frames only: the machine may have put out a frame's first channel alone, and a short
+    // read padded after it would swap the channels from then on.
+    size_t whole = byte_ring_fill(&live.ring);
+    whole -= whole % live.frame_bytes;
+    byte_ring_read_padded(&live.ring, stream, (size_t)length < whole ? (size_t)length : whole, live.silence);
+    if (whole < (size_t)length) {
+        memset(stream + whole, live.silence, (size_t)length - whole);
+        live.ring.underruns.fetch_add(1, std::memory_order_relaxed);
+    }
     wake_machine();
 }
 
@@ -364,23 +435,12 @@ bool open_device(void) {
         note_no_audio(sdl->GetError());
         return false;
     }
-    SDL_AudioSpec want;
-    memset(&want, 0, sizeof want);
-    want.freq = (int)live.settings.sample_rate;
-    want.format = AUDIO_U8;
-    want.channels = 1;
-    want.samples = (Uint16)live.settings.device_frames;
-    want.callback = audio_callback;
-    SDL_AudioSpec have;
-    // No changes allowed: SDL converts to whatever the device takes, so the callback always
-    // deals in the DSP's own bytes.
-    live.device = sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!live.device) {
-        note_no_audio(sdl->GetError());
+    live.sdl = sdl;
+    if (!open_device_in_format()) {
         sdl->QuitSubSystem(SDL_INIT_AUDIO);
+        live.sdl = nullptr;
         return false;
     }
-    live.sdl = sdl;
     const char *driver = sdl->GetCurrentAudioDriver();
     bool kept = false;
     for (const char *name : KEPT_TO_THE_CLOCK)
@@ -389,6 +449,23 @@ bool open_device(void) {
     live.kept_to_clock.store(kept);
     live.clock_restart.store(true, std::memory_order_release);
     return true;
+}
+
+// The device in the format of the settings, its audio subsystem started.
+bool open_device_in_format(void) {
+    SDL_AudioSpec want;
+    memset(&want, 0, sizeof want);
+    want.freq = (int)live.settings.sample_rate;
+    want.format = live.settings.bits == 16 ? AUDIO_S16LSB : AUDIO_U8;
+    want.channels = live.settings.channels;
+    want.samples = (Uint16)live.settings.device_frames;
+    want.callback = audio_callback;
+    SDL_AudioSpec have;
+    // No changes allowed: SDL converts to whatever the device takes, so the callback always
+    // deals in the DSP's own bytes.
+    live.device = live.sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (!live.device) note_no_audio(live.sdl->GetError());
+    return live.device != 0;
 }
 
 // The device is closed without being paused first: a paused SDL device goes on playing buffers of
@@ -419,7 +496,8 @@ bool settings_valid(const LiveSettings &s) {
     return s.sample_rate >= RATE_MIN && s.sample_rate <= RATE_MAX && s.device_frames >= 1 &&
            s.device_frames <= DEVICE_FRAMES_MAX && s.lead_frames >= 1 &&
            s.lead_frames <= LEAD_FRAMES_MAX && s.slice_frames >= 1 &&
-           s.slice_frames <= s.lead_frames;
+           s.slice_frames <= s.lead_frames && (s.channels == 1 || s.channels == 2) &&
+           (s.bits == 8 || s.bits == 16);
 }
 
 }  // namespace
@@ -446,17 +524,21 @@ bool live_lead_ms_valid(const char *milliseconds) {
 
 bool live_start(const LiveSettings &settings) {
     if (live.running || !settings_valid(settings)) return false;
-    // Room for the lead, a slice of overshoot and a device's worth, with plenty to spare.
-    if (!byte_ring_init(&live.ring, 2 * (settings.lead_frames + settings.slice_frames + settings.device_frames)))
+    // Room for the lead, a slice of overshoot and a device's worth, with plenty to spare, in the
+    // largest frames at the highest rate (a format the card starts later).
+    const LiveSettings widest = settings.sample_rate < FORMAT_RATE_MAX ? live_settings(FORMAT_RATE_MAX) : settings;
+    const uint32_t frames = widest.lead_frames > settings.lead_frames ? widest.lead_frames : settings.lead_frames;
+    if (!byte_ring_init(&live.ring, 2 * FRAME_BYTES_MAX * (frames + widest.slice_frames + widest.device_frames)))
         return false;
     if (sem_init(&live.wake, 0, 0) != 0) {
         byte_ring_free(&live.ring);
         return false;
     }
     live.wake_ready = true;
-    live.settings = settings;
+    take_format(settings);
+    live.format_pending.store(false);
+    live.wall_clock_restart = false;
     live.kept_to_clock.store(false);
-    live.slice_units = (uint64_t)settings.slice_frames * SIM_UNITS_PER_SECOND / settings.sample_rate;
     live.stopping.store(false);
     live.paused.store(false);
     live.underruns_at_stop = 0;
@@ -464,14 +546,17 @@ bool live_start(const LiveSettings &settings) {
     live.no_audio_reason[0] = '\0';
     live.has_audio = open_device();
 
-    machine_set_audio_sink(AudioSink{ring_sink_write, &live.ring});
+    machine_set_audio_sink(AudioSink{ring_sink_write, &live.ring, ring_sink_format});
     is_foreground = true;
     cpu_lock_acquire = lock_acquire;
     cpu_lock_release = lock_release;
 
     // The device starts with a full lead, so its first request finds the machine's first bytes.
     lock_acquire();
-    while (byte_ring_fill(&live.ring) < settings.lead_frames) run_slice();
+    while (byte_ring_fill(&live.ring) < live.settings.lead_frames * live.frame_bytes) {
+        run_slice();
+        if (live.format_pending.load(std::memory_order_acquire)) change_format();
+    }
     lock_release();
 
     try {
@@ -531,6 +616,12 @@ uint64_t live_underruns(void) {
 
 uint64_t live_bytes_made(void) { return live.running ? live.ring.written.load(std::memory_order_acquire) : 0; }
 uint64_t live_bytes_heard(void) { return live.running ? live.ring.read.load(std::memory_order_acquire) : 0; }
+
+uint32_t live_frames_behind(void) {
+    if (!live.running) return 0;
+    const uint64_t queued = live_bytes_made() - live_bytes_heard();
+    return (uint32_t)(queued / live.frame_bytes) + (live.has_audio ? live.settings.device_frames : 0);
+}
 
 uint32_t live_device_latency_ms(void) {
     if (!live.running || !live.has_audio) return 0;

@@ -21,9 +21,15 @@
 
 struct LiveSettings {
     uint32_t sample_rate;    // Hz the device is opened at: the rate the DSP really plays
-    uint32_t device_frames;  // the device's buffer, in samples (SDL may round it)
+    uint32_t device_frames;  // the device's buffer, in frames (SDL may round it)
     uint32_t lead_frames;    // how far the machine runs ahead of what the device has taken
     uint32_t slice_frames;   // the clock's step while it catches up
+    // The card's format the device is opened in: unsigned 8-bit or signed 16-bit samples, 1 or 2
+    // channels. When the card starts to play another (the sink is told), the device is opened
+    // again in that one, at its rate, by the machine thread; the bytes of the old format still
+    // waiting for the device are dropped then (a start's silence, at most a lead's worth).
+    uint8_t channels = 1;
+    uint8_t bits = 8;
 };
 
 // A device buffer of 9.5 ms (212 samples at 22222 Hz), slices of 64 samples and a lead of the
@@ -63,6 +69,9 @@ bool live_paused(void);
 uint64_t live_underruns(void);   // device requests that found the ring short, since live_start
 uint64_t live_bytes_made(void);  // bytes the machine has put out for the device since live_start
 uint64_t live_bytes_heard(void); // of those, bytes handed to the device
+// What the audio path holds beyond the DSP, in frames of the format playing: what is made and not
+// yet handed to the device, and the device's own buffer. With the interrupt gate closed.
+uint32_t live_frames_behind(void);
 uint32_t live_device_latency_ms(void);  // what the device itself holds once handed bytes
 
 // For measuring latency: the device request that took the byte with this index (bytes counted

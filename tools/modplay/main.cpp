@@ -9,6 +9,7 @@
 
 #include "platform/host/host_pc.h"
 #include "player/replay_mode.h"
+#include "tools/modplay/card_formats.h"
 #include "tools/modplay/core/status.h"
 #include "tools/modplay/loudness.h"
 #include "tools/modplay/options.h"
@@ -40,6 +41,16 @@ int finish_stdout(void) {
     return 0;
 }
 
+// The loudest volume is searched for in the fixed format, which the search plays: 8-bit mono at
+// the rate, or, above the fixed format's rates, at its highest.
+ModplayOptions loudness_options(const ModplayOptions &options) {
+    ModplayOptions fixed = options;
+    fixed.stereo = false;
+    fixed.bits = 8;
+    if (fixed.mix_rate > MODPLAY_RATE_MAX) fixed.mix_rate = MODPLAY_RATE_MAX;
+    return fixed;
+}
+
 // The music volume for the song: the one asked for, or the loudest that does not clip.
 bool choose_volume(const ModplayOptions &options, PlaySession *session, uint8_t *volume, std::string *error) {
     if (options.volume_given) {
@@ -47,7 +58,7 @@ bool choose_volume(const ModplayOptions &options, PlaySession *session, uint8_t 
         return true;
     }
     Loudness loudness;
-    if (!find_loudness(options, session, &loudness, error)) return false;
+    if (!find_loudness(loudness_options(options), session, &loudness, error)) return false;
     *volume = loudness.volume;
     return true;
 }
@@ -59,7 +70,9 @@ void note_cut_sample(const std::string &path, const PlaySession &session) {
             clean(path).c_str(), (unsigned)session.info.missing_bytes, (unsigned)session.info.cut_sample);
 }
 
-int print_info(const ModplayOptions &options) {
+int print_info(const ModplayOptions &asked) {
+    // What a song holds, whatever format it would be played in.
+    const ModplayOptions options = loudness_options(asked);
     int status = 0;
     for (uint32_t i = 0; i < options.song_count; ++i) {
         const std::string path = options.songs[i];
@@ -186,6 +199,8 @@ int main(int argc, char **argv) {
     if (options.info) return print_info(options);
     const std::string setting = host_pc_settings_problem(options.output_path == nullptr);
     if (!setting.empty()) return report_error(setting);
+    std::string best_error;
+    if (options.best && !modplay_resolve_best(&options, &best_error)) return report_error(best_error);
     if (options.output_path && std::string(options.output_path) == MODPLAY_STDOUT_WAV && isatty(STDOUT_FILENO))
         return report_error("-o -: standard output is a terminal; pipe it into a program or give a file name");
     return play_songs(options);

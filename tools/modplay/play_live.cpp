@@ -128,7 +128,7 @@ void check_end(const Snapshot &s) {
         return;
     }
     const uint64_t played = host_pc_samples_played();
-    if (!playback.end_at) playback.end_at = played + PLAY_SESSION_DRAIN_SAMPLES;
+    if (!playback.end_at) playback.end_at = played + play_session_drain_units(*playback.session);
     if (played >= playback.end_at) playback.finished = true;
 }
 
@@ -265,10 +265,14 @@ LiveResult play_live(const ModplayOptions &options, const std::string &path, Pla
     if (playback.show_status) {
         const SongInfo &info = session->info;
         char header[1024];
-        snprintf(header, sizeof header, "modplay: %s%s%s%s: %u channels, %u orders, %s, %u Hz", path.c_str(),
+        const char *format = !session->in_format ? ""
+                             : session->frame_bytes == 4 ? "16-bit stereo, "
+                             : session->frame_bytes == 2 ? (session->frame_units == 2 ? "8-bit stereo, " : "16-bit mono, ")
+                                                          : "8-bit mono, ";
+        snprintf(header, sizeof header, "modplay: %s%s%s%s: %u channels, %u orders, %s, %s%u Hz", path.c_str(),
                  info.title[0] ? " \"" : "", title, info.title[0] ? "\"" : "",
                  (unsigned)session->song->channel_count, (unsigned)session->song->song_length,
-                 session->mode ? "ProTracker mode" : "default mode", (unsigned)session->dsp_rate);
+                 session->mode ? "ProTracker mode" : "default mode", format, (unsigned)session->dsp_rate);
         // The keys where the line has room for them (an unknown width has room).
         const char keys[] = "  (space pause, q quit, n/p song, left/right order, + - volume)";
         const bool room = playback.width == 0 || strlen(header) + strlen(keys) < (size_t)playback.width;

@@ -22,7 +22,7 @@ bool cut_by_limit = false;
 
 void show_progress(const std::string &song, const PlaySession &session, uint64_t samples, bool done) {
     const uint32_t rate = session.dsp_rate;
-    const unsigned tenths = (unsigned)(samples * 10 / rate);
+    const unsigned tenths = (unsigned)(samples / session.frame_units * 10 / rate);
     const PlayPosition position = play_session_position();
     std::vector<char> shown(song.size() + 1);
     modplay_clean_text(song.c_str(), shown.data(), shown.size());
@@ -55,10 +55,11 @@ int render_to_wav(const ModplayOptions &options, const std::string &path, PlaySe
     // 64 bytes more for the header and the pad byte.
     uint64_t expected = render_sample_limit(options, *session);
     if (options.passes && session->length.samples) {
-        const uint64_t passes = options.passes * session->length.samples + PLAY_SESSION_DRAIN_SAMPLES;
+        const uint64_t passes = options.passes * session->length.samples +
+                                play_session_drain_units(*session) / session->frame_units;
         if (passes < expected) expected = passes;
     }
-    output_file_reserve(&out, expected + 64);
+    output_file_reserve(&out, expected * session->frame_bytes + 64);
     const bool played = render_passes(options, path, *session, isatty(STDERR_FILENO));
     if (played && render_cut_by_limit()) {
         char limit[16];
@@ -86,14 +87,16 @@ uint64_t render_sample_limit(const ModplayOptions &options, const PlaySession &s
 
 bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
                    bool progress) {
-    const uint64_t limit = render_sample_limit(options, session);
+    // The card counts its units: bytes, or words of 16-bit samples, each channel's apart.
+    const uint64_t limit = render_sample_limit(options, session) * session.frame_units;
+    const uint64_t units_a_second = (uint64_t)session.dsp_rate * session.frame_units;
     uint64_t drain_until = 0;
     uint64_t next_report = 0;
     uint64_t idle_slices = 0;
     cut_by_limit = false;
     while (host_pc_samples_played() < limit) {
         if (play_session_pass_complete() && !drain_until)
-            drain_until = host_pc_samples_played() + PLAY_SESSION_DRAIN_SAMPLES;
+            drain_until = host_pc_samples_played() + play_session_drain_units(session);
         if (drain_until && host_pc_samples_played() >= drain_until) break;
         uint64_t slice = limit - host_pc_samples_played();
         // Polling renders only when called: more often than once per half of the DMA buffer.
@@ -103,10 +106,10 @@ bool render_passes(const ModplayOptions &options, const std::string &path, const
         host_pc_run_samples(slice);
         player_poll();
         idle_slices = host_pc_samples_played() == before ? idle_slices + 1 : 0;
-        if (idle_slices * most > session.dsp_rate) return false;
+        if (idle_slices * most > units_a_second) return false;
         if (progress && host_pc_samples_played() >= next_report) {
             show_progress(path, session, host_pc_samples_played(), false);
-            next_report += session.dsp_rate / 4;
+            next_report += units_a_second / 4;
         }
     }
     // Stopped by the longest render, not by an end of the song's own nor by -t.

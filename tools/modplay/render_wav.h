@@ -13,8 +13,8 @@
 bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
                    bool progress);
 
-// The most samples render_passes lets the DSP play: options.seconds, or the 30-minute limit, at
-// the DSP's true rate.
+// The most samples (frames) render_passes lets the DSP play: options.seconds, or the 30-minute
+// limit, at the DSP's true rate.
 uint64_t render_sample_limit(const ModplayOptions &options, const PlaySession &session);
 
 // Whether the last render_passes was stopped by the longest render (MODPLAY_SECONDS_MAX) while the

@@ -10,6 +10,12 @@ enum OptionKind : uint8_t {
     NUMBER,           // takes a whole number in the option's range
     OPTIONAL_NUMBER,  // takes one when the next argument is all digits (--loop [N])
     TEXT,             // takes a name (-o)
+    CHOICE,           // takes one of the option's words, storing its value (--bits 16)
+};
+
+struct Choice {
+    const char *word;
+    uint32_t value;
 };
 
 constexpr uint8_t BOTH = MODPLAY_LINUX | MODPLAY_DOS;
@@ -23,9 +29,13 @@ struct Option {
     const char *value;       // the value's name in the usage text, or null
     uint8_t machines;
     const char *help;        // "%R" stands for the range; "\n" continues on the next line
+    const Choice *choices;   // a CHOICE's words, ended by a null word
 };
 
 #define FIELD(name) offsetof(ModplayOptions, name)
+const Choice BitsChoices[] = {{"8", 8}, {"16", 16}, {nullptr, 0}};
+const Choice InterpolationChoices[] = {
+    {"nearest", MODPLAY_INTERPOLATE_NEAREST}, {"linear", MODPLAY_INTERPOLATE_LINEAR}, {nullptr, 0}};
 
 // One row per option. The help's lines stay within MODPLAY_USAGE_COLUMNS once indented.
 const Option Options[] = {
@@ -33,11 +43,23 @@ const Option Options[] = {
      "play as ProTracker 2.3 does: 0xE commands, break rows,\nfinetune, F00"},
     {"--info", nullptr, FLAG, 0, 0, FIELD(info), nullptr, BOTH, "print each song's title, samples, length and effects"},
     {"-o", nullptr, TEXT, 0, 0, FIELD(output_path), "OUT.wav", MODPLAY_LINUX,
-     "render to an 8-bit mono WAV file (-o -: standard output)"},
+     "render to a WAV file in the format played (-o -: standard\noutput)"},
     {"-t", nullptr, NUMBER, 1, MODPLAY_SECONDS_MAX, FIELD(seconds), "SECONDS", BOTH,
      "play or render at most this long (%R)"},
-    {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_RATE_MAX, FIELD(mix_rate), "RATE", BOTH,
+    {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_FORMAT_RATE_MAX, FIELD(mix_rate), "RATE",
+     MODPLAY_LINUX, "mixing rate in Hz, %R (default 22222;\nabove 35000 in a format the card plays)"},
+    {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_RATE_MAX, FIELD(mix_rate), "RATE", MODPLAY_DOS,
      "mixing rate in Hz, %R (default 22222)"},
+    {"--stereo", nullptr, FLAG, 0, 0, FIELD(stereo), nullptr, MODPLAY_LINUX,
+     "play in stereo, the channels panned as on the Amiga"},
+    {"--bits", nullptr, CHOICE, 0, 0, FIELD(bits), "8|16", MODPLAY_LINUX,
+     "bits a sample (default 8)", BitsChoices},
+    {"--separation", nullptr, NUMBER, 0, 100, FIELD(separation), "N", MODPLAY_LINUX,
+     "stereo separation, %R (default 50; 0 mono, 100 hard\nleft and right)"},
+    {"--interpolate", nullptr, CHOICE, 0, 0, FIELD(interpolation), "nearest|linear", MODPLAY_LINUX,
+     "between a sample's bytes (default nearest)", InterpolationChoices},
+    {"--best", nullptr, FLAG, 0, 0, FIELD(best), nullptr, MODPLAY_LINUX,
+     "the best the card plays (a Sound Blaster 16: 16-bit stereo\nat 44100 Hz, linear)"},
     {"--voices", nullptr, NUMBER, 1, 8, FIELD(voices), "N", BOTH, "voices mixed, %R (default 8)"},
     {"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", BOTH,
      "music volume, %R (default: the loudest that does\nnot clip)"},
@@ -122,6 +144,16 @@ bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value
     return true;
 }
 
+// One of the words, whole: its value.
+bool parse_choice(const Choice *choices, const char *text, uint32_t *value) {
+    for (const Choice *choice = choices; choice && choice->word; ++choice)
+        if (!strcmp(text, choice->word)) {
+            *value = choice->value;
+            return true;
+        }
+    return false;
+}
+
 ModplayParse failed(char *error, size_t size, const char *format, const char *a, const char *b = "") {
     snprintf(error, size, format, a, b);
     return MODPLAY_PARSE_FAILED;
@@ -152,7 +184,13 @@ void add_option(Text *text, const Option &option) {
     snprintf(left, sizeof left, "  %s%s%s%s%s", option.name, option.alias ? ", " : "",
              option.alias ? option.alias : "", option.value ? " " : "", option.value ? option.value : "");
     text->add(left);
-    for (size_t column = strlen(left); column < HELP_COLUMN; ++column) text->add(" ");
+    // A name and value too wide for the column put the help on the next line.
+    size_t column = strlen(left);
+    if (column >= HELP_COLUMN - 1) {
+        text->add("\n");
+        column = 0;
+    }
+    for (; column < HELP_COLUMN; ++column) text->add(" ");
     char range[32];
     snprintf(range, sizeof range, "%u to %u", (unsigned)option.low, (unsigned)option.high);
     for (const char *c = option.help; *c; ++c) {
@@ -161,7 +199,7 @@ void add_option(Text *text, const Option &option) {
             ++c;
         } else if (*c == '\n') {
             text->add("\n");
-            for (int column = 0; column < HELP_COLUMN; ++column) text->add(" ");
+            for (int indent = 0; indent < HELP_COLUMN; ++indent) text->add(" ");
         } else {
             text->add(c, 1);
         }
@@ -182,6 +220,8 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
     options->voices = 8;
     options->music_volume = 255;
     options->passes = 1;
+    options->bits = 8;
+    options->interpolation = MODPLAY_INTERPOLATE_NEAREST;
     bool options_over = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -221,16 +261,34 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
             *(const char **)field = value;
             continue;
         }
+        if (option->kind == CHOICE) {
+            if (!parse_choice(option->choices, value, (uint32_t *)field)) {
+                char words[64] = "";
+                for (const Choice *choice = option->choices; choice->word; ++choice)
+                    snprintf(words + strlen(words), sizeof words - strlen(words), "%s%s",
+                             choice == option->choices ? "" : choice[1].word ? ", " : " or ", choice->word);
+                snprintf(error, error_size, "%s takes %s, not '%s'", option->name, words, value);
+                return MODPLAY_PARSE_FAILED;
+            }
+            if (option->field == offsetof(ModplayOptions, bits)) options->bits_given = true;
+            if (option->field == offsetof(ModplayOptions, interpolation)) options->interpolation_given = true;
+            continue;
+        }
         if (!parse_number(value, option->low, option->high, (uint32_t *)field)) {
             snprintf(error, error_size, "%s takes a whole number from %u to %u, not '%s'", option->name,
                      (unsigned)option->low, (unsigned)option->high, value);
             return MODPLAY_PARSE_FAILED;
         }
         if (option->field == offsetof(ModplayOptions, music_volume)) options->volume_given = true;
+        if (option->field == offsetof(ModplayOptions, separation)) options->separation_given = true;
+        if (option->field == offsetof(ModplayOptions, mix_rate)) options->rate_given = true;
     }
     if (!options->song_count) return failed(error, error_size, "no song given", "");
     if (options->output_path && options->info)
         return failed(error, error_size, "--info writes no WAV: give -o or --info, not both%s", "");
+    if (options->best && (options->rate_given || options->stereo || options->bits_given))
+        return failed(error, error_size, "--best chooses the rate, bits and channels: give it or -r, --bits and%s",
+                      " --stereo, not both");
     if (options->output_path && options->song_count > 1)
         return failed(error, error_size, "only one song at a time with -o, got '%s' and '%s'", songs[0], songs[1]);
     return MODPLAY_PARSE_OK;

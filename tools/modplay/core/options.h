@@ -26,15 +26,34 @@ struct ModplayOptions {
     bool info;                 // print what the songs hold, play nothing
     bool stats;                // live: report the audio device's underruns at the end
     bool polling;              // render from player_poll in modplay's own loop, not the timer
+    // The output format (Linux's modplay; the DOS build keeps the fixed 8-bit mono). The card may
+    // refuse what is asked: the caller says so, naming what it plays.
+    bool stereo;               // --stereo: two channels, the song's panned as the Amiga does
+    uint32_t bits;             // 8 or 16
+    bool bits_given;
+    uint32_t separation;       // 0 (mono) .. 100 (hard left and right); valid with separation_given
+    bool separation_given;     // otherwise the library's default separation
+    uint32_t interpolation;    // a ModplayInterpolation
+    bool interpolation_given;
+    bool best;                 // --best: the best format the card plays (16-bit stereo 44100 Hz,
+                               // linear, on a Sound Blaster 16); -r, --bits and --stereo excluded
+    bool rate_given;           // -r was given
+};
+
+enum ModplayInterpolation : uint8_t {
+    MODPLAY_INTERPOLATE_NEAREST = 0,  // the fixed format's own: each sample held until the next
+    MODPLAY_INTERPOLATE_LINEAR = 1,   // between neighbouring samples
 };
 
 // The longest a song plays or renders, which also bounds a render that never finds its end.
 constexpr uint32_t MODPLAY_SECONDS_MAX = 30 * 60;
 constexpr uint32_t MODPLAY_PASSES_MAX = 1000;
 // The DSP's time constant needs 3892 Hz; above about 35900 Hz the timer no longer catches every
-// half of the DMA buffer.
+// half of the fixed format's DMA buffer. The formats' larger buffer goes up to what a card
+// plays at most, 44100 Hz (Linux's modplay).
 constexpr uint32_t MODPLAY_RATE_MIN = 3892;
 constexpr uint32_t MODPLAY_RATE_MAX = 35000;
+constexpr uint32_t MODPLAY_FORMAT_RATE_MAX = 44100;
 constexpr uint32_t MODPLAY_RATE_DEFAULT = 22222;
 // The widest line of the usage text, so that an 80-column screen (DOS's too) never wraps it.
 constexpr size_t MODPLAY_USAGE_COLUMNS = 79;
