@@ -11,6 +11,8 @@ enum PanReading : uint8_t { PAN_NONE, PAN_HALVES, PAN_WHOLE };
 // FF reads 80 as the middle.
 constexpr uint8_t PANNING_SMALLEST_LARGEST = 0x30;
 constexpr uint8_t HALVES_LARGEST = 0x80;
+// The 7-bit trackers' "surround", which a song of halves may hold beside them: the middle here.
+constexpr uint8_t SURROUND = 0xA4;
 
 PanReading pan_reading = PAN_NONE;
 
@@ -23,7 +25,7 @@ PanReading reading_of(const Song *song) {
         for (uint32_t i = 0; i < (uint32_t)PATTERN_ROWS * song->channel_count; ++i, ++cell) {
             if ((cell->effect_command & 0x0F) != 0x8) continue;
             any = true;
-            if (cell->effect_param > largest) largest = cell->effect_param;
+            if (cell->effect_param != SURROUND && cell->effect_param > largest) largest = cell->effect_param;
         }
     }
     if (!any || largest < PANNING_SMALLEST_LARGEST) return PAN_NONE;
@@ -45,7 +47,7 @@ void voice_pan_start(const Song *song) {
 void voice_pan_effect(uint8_t channel, uint8_t param) {
     if (channel >= VOICE_COUNT_MAX || pan_reading == PAN_NONE) return;
     if (pan_reading == PAN_HALVES)
-        voice_pan[channel] = param >= HALVES_LARGEST ? PAN_RIGHT : (uint16_t)(param * 2);
+        voice_pan[channel] = param == SURROUND ? PAN_MIDDLE : param >= HALVES_LARGEST ? PAN_RIGHT : (uint16_t)(param * 2);
     else
         voice_pan[channel] = param;
 }

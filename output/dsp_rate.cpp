@@ -15,3 +15,5 @@ uint16_t output_rate_played(uint16_t mix_rate) {
 }
 
 void output_rate_set_format(uint16_t rate_played) { format_rate_played = rate_played; }
+
+bool output_steps_whole(void) { return format_rate_played != 0; }

@@ -34,3 +34,6 @@ uint16_t dsp_rate_played(uint16_t mix_rate);
 uint16_t output_rate_played(uint16_t mix_rate);
 // Called by the formats' open (with the rate the card plays) and close (with 0).
 void output_rate_set_format(uint16_t rate_played);
+// Whether the open output's renderer steps by the whole 16.16 voice_step (a chosen format's,
+// mixer/format_render.h) rather than by its top 24 bits (the fixed format's).
+bool output_steps_whole(void);

@@ -1,5 +1,6 @@
 #include "player/protracker_pitch.h"
 
+#include "output/dsp_rate.h"
 #include "player/replay_mode.h"
 
 uint32_t ProTrackerStepTable[STEP_TABLE_SIZE];
@@ -29,8 +30,10 @@ void protracker_steps_build(void) {
     // lengths, which stay safe for any step): half a 1/256th more makes the step it takes the
     // nearest to the true pitch rather than the one below. At 22222 Hz a grain is 36 cents at
     // C-1, 18 at C-2, 5 at B-3: truncated, every note would sound flat by up to that much;
-    // rounded, it is off by at most half of it, either way.
+    // rounded, it is off by at most half of it, either way. The formats' renderer takes the whole
+    // step, which needs no rounding (there the half grain would put C-3 11 cents sharp at 44.1 kHz).
+    const uint32_t grain_half = output_steps_whole() ? 0 : STEP_GRAIN_HALF;
     ProTrackerStepTable[0] = numerator;
     for (uint32_t period = 1; period < (uint32_t)STEP_TABLE_SIZE; ++period)
-        ProTrackerStepTable[period] = numerator / period + STEP_GRAIN_HALF;
+        ProTrackerStepTable[period] = numerator / period + grain_half;
 }
