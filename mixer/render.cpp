@@ -24,7 +24,7 @@ constexpr uint16_t OUTPUT_TABLE_VOICES = 8;  // whose sums the OutputTable cover
 TickWrapper tick_wrapper;
 
 // Inlined into the renderer, on DOS its only caller (mixer_convert_sums, for tests and
-// benchmarks, is left out of the .COM programs).
+// benchmarks, is left out of the DOS programs).
 __attribute__((always_inline)) inline void convert_sums(const int32_t *sums, uint32_t count,
                                                        uint8_t *destination) {
 #if defined(__SSE2__)

@@ -8,9 +8,7 @@ void *standard_allocate(size_t size, int zero_fill) { return zero_fill ? calloc(
 
 const LoaderAllocator StandardAllocator = {standard_allocate, free};
 
-// A constant address, so nothing here needs a constructor at start-up. Being initialised, it
-// lies with the data rather than after the zeroed tables: a .COM program reaches some statics
-// through 16-bit addresses, and StepTable alone ends MODPLAY.COM's statics near 64 KiB.
+// A constant address, so nothing here needs a constructor at start-up.
 const LoaderAllocator *installed_allocator = &StandardAllocator;
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include "player/sequencer.h"
 
 // The music tracking (player/music.h) comes into a program only with the calls that ask where the
-// music is: these weak references do not pull it in, so a program without them (DEMO.COM, and
-// MODPLAY.COM, which must stay within a .COM program's 64 KiB) goes without.
+// music is: these weak references do not pull it in, so a program without them (the demo) goes
+// without.
 void music_track_start(Song *song) __attribute__((weak));
 void music_track_stop(void) __attribute__((weak));
 

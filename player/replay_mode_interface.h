@@ -1,16 +1,15 @@
 // A replay mode as the rest of the player sees it: everything the sequencer, player_song_place and
 // the music tracking ask of the mode playing goes through one table of calls, which each mode fills.
 // The default mode's table is the one chosen until player_set_replay_mode (player/replay_mode.cpp)
-// names another, so a program that never chooses ProTracker mode links none of its code (on DOS,
-// where a .COM program has 64 KiB in all, that matters).
+// names another, so a program that never chooses ProTracker mode links none of its code.
 #pragma once
 #include <stdint.h>
 
 #include "player/song_place.h"
 
 // The default mode leaves start, place and move_to_order null: player_song_place and
-// player_move_to_order carry the default mode's own, so a program that calls neither (DEMO.COM,
-// MODPLAY.COM) links neither.
+// player_move_to_order carry the default mode's own, so a program that calls neither (the demo)
+// links neither.
 struct ReplayModeInterface {
     uint8_t mode;                           // its ReplayMode number
     void (*start)(void);                    // after PlayerState has been reset for a (re)start

@@ -1,6 +1,6 @@
 // Inside the MOD loader: the header's layout, and what song_load_with_info adds to the loading
 // that song_load does. The additions come in through pointers so that a program that calls only
-// song_load links none of them (on DOS a .COM program has 64 KiB in all).
+// song_load links none of them.
 #pragma once
 #include <stdint.h>
 #include "player/loader_input.h"

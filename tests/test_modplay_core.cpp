@@ -234,4 +234,19 @@ TEST(ModplayCore, BeforeTheFirstRowIsHeardNoPlaceIsShown) {
     EXPECT_EQ(std::string(line).find("63"), std::string::npos) << line;
 }
 
+// A song whose length byte is 0 plays its first order alone (the sequencer counts it as one):
+// the line says so in every form, never "1/0".
+TEST(ModplayCore, ASongOfLengthZeroShowsOneOrder) {
+    ModplayStatus s = busy_status();
+    s.order = 1;
+    s.song_length = 0;
+    for (const int width : {0, 80, 40, 20}) {
+        char line[512];
+        modplay_status_format(&s, width, line, sizeof line);
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(strstr(line, "1/1") != nullptr);
+        EXPECT_EQ(strstr(line, "/0"), nullptr);
+    }
+}
+
 }  // namespace

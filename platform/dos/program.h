@@ -23,3 +23,5 @@ int console_poll_key(void);
 // DOS's attributes of a name (int 21h AX=4300h: 10h a folder, 01h read-only, ...). Result: -1
 // when DOS knows no such file or folder.
 int file_attributes(const char *path);
+// True when the open handle is a device (CON, NUL, a port), not a file (int 21h AX=4400h).
+bool file_is_device(int handle);

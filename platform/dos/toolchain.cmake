@@ -1,5 +1,5 @@
-# The DOS target: 32-bit code for a 16-bit real-mode segment (clang's -m16), freestanding, linked
-# by ld.lld into flat .COM images. Used by the "dos" preset; the host's compilers are not involved.
+# The DOS target: 32-bit code for flat protected-mode segments, freestanding, linked by ld.lld into
+# MZ .EXE images. Used by the "dos" preset; the host's compilers are not involved.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
 set(CMAKE_C_COMPILER clang)

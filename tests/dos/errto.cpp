@@ -1,6 +1,8 @@
-// ERRTO.COM [-b N | -k N] FILE PROGRAM [ARGUMENTS]: runs PROGRAM (a full file name, such as
-// MODPLAY.COM) with its standard error written to FILE, and ends with its errorlevel. COMMAND.COM
-// can only redirect standard output; the tests need to see the one-line refusals too.
+// ERRTO.EXE [-b N | -k N] FILE PROGRAM [ARGUMENTS]: runs PROGRAM (a full file name, such as
+// MODPLAY.EXE) with its standard error written to FILE, and ends with its errorlevel. COMMAND.COM
+// can only redirect standard output; the tests need to see the one-line refusals too. PROGRAM
+// starts in real mode (this program's host goes down to real mode for the DOS call), so a
+// protected-mode PROGRAM finds the machine as DOS would give it, with the extended memory free.
 // With -b N, Ctrl-Break is pressed (int 1Bh, as the BIOS keyboard handler calls it) during
 // PROGRAM's Nth DOS read (int 21h AH=3Fh): the demo's first reads are its song's. With -k N,
 // Ctrl-C is typed (into the BIOS keyboard buffer) during PROGRAM's Nth DOS write (AH=40h), and
@@ -10,8 +12,11 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/dos/dos.h"
+#include "platform/dos/pm/dos_pm.h"
 #include "platform/platform.h"
+
+// A heap of 64 KiB is plenty here; the rest of the extended memory stays free for PROGRAM.
+extern "C" const uint32_t program_heap_bytes_max = 64u << 10;
 
 namespace {
 
@@ -44,6 +49,9 @@ struct ExecBlock {
     uint16_t fcb2_offset, fcb2_segment;
 } __attribute__((packed));
 
+// Where the exec call's data lies in the runtime's DOS memory (DOS wants segment:offset pairs).
+constexpr uint16_t PROGRAM_AT = 0, TAIL_AT = 128, FCB_AT = 256, BLOCK_AT = 288;
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -59,23 +67,16 @@ int main(int argc, char **argv) {
         fputs("usage: ERRTO [-b N | -k N] FILE PROGRAM [ARGUMENTS]\n", stderr);
         return 1;
     }
-    if (!memory_keep_heap(4096)) {
-        fputs("ERRTO: cannot give memory back to DOS\n", stderr);
-        return 1;
-    }
-    uint16_t hook_segment = 0;
+    uint16_t hook_segment = 0, hook_selector = 0;
     uint32_t dos_vector = 0;
+    volatile uint32_t *vectors = (volatile uint32_t *)flat_pointer(0);
     if (break_at) {
-        Regs r = dos_regs(0x48);
-        r.ebx = 3;
-        if (!dos_call(&r)) return 1;
-        hook_segment = (uint16_t)r.eax;
+        if (!dos_memory_alloc(3, &hook_segment, &hook_selector)) return 1;
         uint8_t *hook = (uint8_t *)flat_pointer((uint32_t)hook_segment << 4);
         memcpy(hook, hook_code, sizeof hook_code);
         hook[0] = break_at;
         hook[HOOK_FUNCTION_AT] = ctrl_c ? 0x40 : 0x3F;
         memcpy(hook + HOOK_ACTION_AT, ctrl_c ? action_ctrl_c : action_break, sizeof action_break);
-        volatile uint32_t *vectors = (volatile uint32_t *)flat_pointer(0);
         interrupts_disable();
         dos_vector = vectors[0x21];
         memcpy(hook + HOOK_CHAIN_AT, &dos_vector, 4);
@@ -87,7 +88,7 @@ int main(int argc, char **argv) {
         fputs("ERRTO: cannot create the file\n", stderr);
         return 1;
     }
-    Regs r = dos_regs(0x45);  // keep our standard error
+    RealRegs r = dos_regs(0x45);  // keep our standard error
     r.ebx = 2;
     dos_call(&r);
     const uint16_t saved = (uint16_t)r.eax;
@@ -96,14 +97,11 @@ int main(int argc, char **argv) {
     r.ecx = 2;
     dos_call(&r);
 
-    // All of this lies on the stack, inside our segment, as DOS wants segment:offset pairs.
-    char program[128];
-    char tail[128];
-    uint8_t fcb[2][16] = {};
+    char *tail = (char *)low_buffer + TAIL_AT;
     size_t length = 0;
     for (int i = 3; i < argc; ++i) {
         const size_t n = strlen(argv[i]);
-        if (length + n + 2 >= sizeof tail - 1) break;
+        if (length + n + 2 >= 127) break;
         tail[1 + length++] = ' ';
         memcpy(tail + 1 + length, argv[i], n);
         length += n;
@@ -111,30 +109,28 @@ int main(int argc, char **argv) {
     tail[0] = (char)length;
     tail[1 + length] = '\r';
     const size_t name_length = strlen(argv[2]);
-    if (name_length >= sizeof program) return 1;
-    memcpy(program, argv[2], name_length + 1);
-    const uint16_t segment = program_segment();
-    ExecBlock block = {0, (uint16_t)(uintptr_t)tail, segment, (uint16_t)(uintptr_t)fcb[0], segment,
-                       (uint16_t)(uintptr_t)fcb[1], segment};
+    if (name_length >= TAIL_AT - PROGRAM_AT) return 1;
+    memcpy(low_buffer + PROGRAM_AT, argv[2], name_length + 1);
+    memset(low_buffer + FCB_AT, 0, 32);
+    const uint16_t segment = low_buffer_segment;
+    const ExecBlock block = {0, TAIL_AT, segment, FCB_AT, segment, FCB_AT + 16, segment};
+    memcpy(low_buffer + BLOCK_AT, &block, sizeof block);
     r = dos_regs(0x4B, 0x00);
     r.ds = segment;
-    r.edx = (uint16_t)(uintptr_t)program;
+    r.edx = PROGRAM_AT;
     r.es = segment;
-    r.ebx = (uint16_t)(uintptr_t)&block;
+    r.ebx = BLOCK_AT;
     const bool ran = dos_call(&r);
     if (break_at) {
-        volatile uint32_t *vectors = (volatile uint32_t *)flat_pointer(0);
         interrupts_disable();
         vectors[0x21] = dos_vector;
         interrupts_enable();
-        r = dos_regs(0x49);
-        r.es = hook_segment;
-        dos_call(&r);
+        dos_memory_free(hook_selector);
     }
     if (ctrl_c) {
-        Regs k = {};
+        RealRegs k = {};
         k.eax = 0x0100;  // int 16h: is a key waiting (zero flag clear)?
-        int86(0x16, &k);
+        real_interrupt(0x16, &k);
         fputs(k.flags & FLAG_ZERO ? "ERRTO: the keyboard buffer is empty\n" : "ERRTO: a key was left in the keyboard buffer\n",
               stdout);
     }

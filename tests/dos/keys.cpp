@@ -1,9 +1,9 @@
-// KEYS.COM WORD...: puts keys into the BIOS keyboard buffer (int 16h function 05h), each given as
+// KEYS.EXE WORD...: puts keys into the BIOS keyboard buffer (int 16h function 05h), each given as
 // four hex digits, scan code then character: 011B is Esc, 2E03 is Ctrl-C, 3920 is space. The next
 // program reads them as typed keys.
 #include <stdio.h>
 
-#include "platform/dos/dos.h"
+#include "platform/dos/pm/dos_pm.h"
 
 int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
@@ -21,10 +21,10 @@ int main(int argc, char **argv) {
             fputs("usage: KEYS WORD... (four hex digits each: scan code, character)\n", stderr);
             return 1;
         }
-        Regs r = {};
+        RealRegs r = {};
         r.eax = 0x0500;
         r.ecx = word;
-        int86(0x16, &r);
+        real_interrupt(0x16, &r);
         if (r.eax & 0xFF) {
             fputs("KEYS: the keyboard buffer is full\n", stderr);
             return 1;

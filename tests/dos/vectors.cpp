@@ -1,14 +1,18 @@
-// VECTORS.COM FILE: writes the interrupt vector table (1024 bytes), the two interrupt
-// controllers' masks (master, slave) and what can be read back of both DMA controllers to FILE,
-// so that a test can compare before and after a run. The 8237s give each channel's current
-// address and count (channels 0..7, four bytes each, low bytes first) and the page registers
-// (0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A: channels 0..7); their masks and modes cannot
-// be read, and the status register is left alone (reading it clears its terminal-count bits).
+// VECTORS.EXE FILE: writes the real-mode interrupt vector table (1024 bytes) as DOS programs
+// find it, the two interrupt controllers' masks (master, slave) and what can be read back of both
+// DMA controllers to FILE, so that a test can compare before and after a run. The vectors this
+// program's own runtime has pointed at itself while it runs (Ctrl-Break, Ctrl-C, critical errors)
+// are written as it found them. The 8237s give each channel's current address and count
+// (channels 0..7, four bytes each, low bytes first) and the page registers (0x87, 0x83, 0x81,
+// 0x82, 0x8F, 0x8B, 0x89, 0x8A: channels 0..7); their masks and modes cannot be read (DMAMASK.EXE
+// finds the masks), and the status register is left alone (reading it clears its terminal counts).
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "output/pc_ports.h"
+#include "platform/dos/pm/dos_pm.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,6 +47,11 @@ int main(int argc, char **argv) {
     }
     for (int c = 0; c < CHANNELS; ++c) *dma++ = port_in(page_ports[c]);
     interrupts_enable();
+    for (int v = 0; v < 256; ++v) {
+        const uint32_t found = real_vector_as_found((uint8_t)v);
+        const uint16_t entry[2] = {(uint16_t)(found & 0xFFFF), (uint16_t)(found >> 16)};
+        memcpy(record + v * 4, entry, 4);
+    }
     const int handle = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC);
     if (handle < 0 || write(handle, record, sizeof record) != (ssize_t)sizeof record) {
         fputs("VECTORS: cannot write the file\n", stderr);

@@ -1,4 +1,4 @@
-// DEMO.COM and DEMO.EXE: the demo's flow on a real PC. The runtime has already checked the
+// DEMO.EXE: the demo's flow on a real PC. The runtime has already checked the
 // processor and set up memory; what is left is to say what the flow would end on without a word,
 // and to make sure that no way out leaves the player running.
 #include <stdint.h>

@@ -38,5 +38,9 @@ bool platform_start(void);
 // DOS memory platform_start took.
 void platform_finish(void);
 
+// A real-mode vector (segment << 16 | offset) as it was before the program started: the runtime
+// points Ctrl-Break, Ctrl-C and DOS's critical errors at its own handlers while it runs.
+uint32_t real_vector_as_found(uint8_t vector);
+
 // Ctrl-C or Ctrl-Break seen (by DOS or the BIOS) since the start.
 bool break_seen(void);

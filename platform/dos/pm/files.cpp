@@ -102,4 +102,11 @@ int file_attributes(const char *path) {
     return (int)(r.ecx & 0xFFFF);
 }
 
-#include "platform/dos/streams.inc"
+bool file_is_device(int handle) {
+    if (handle < 0) return false;
+    RealRegs r = dos_regs(0x44, 0x00);
+    r.ebx = (uint16_t)handle;
+    return dos_call(&r) && (r.edx & 0x80);
+}
+
+#include "platform/dos/pm/streams.inc"

@@ -191,6 +191,10 @@ void end_on_break(int key) {
 
 }  // namespace
 
+uint32_t real_vector_as_found(uint8_t vector) {
+    return bit(saved.real_changed, vector) ? saved.real_original[vector] : real_vector_read(vector);
+}
+
 bool break_seen(void) {
     return handler_segment && *(volatile uint8_t *)flat_pointer((uint32_t)handler_segment * 16 + BREAK_FLAG_AT);
 }
@@ -203,7 +207,7 @@ void bios_interrupt(uint8_t vector, DosRegs *r) { real_interrupt(vector, r); }
 
 }  // namespace
 
-#include "platform/dos/console.inc"
+#include "platform/dos/pm/console.inc"
 
 // ---- Memory ----------------------------------------------------------------------------------
 void *flat_pointer(uint32_t physical) { return (void *)(uintptr_t)(physical - image_base); }

@@ -19,10 +19,14 @@ extern void (*__init_array_end[])(void);
 uint32_t runtime_fault_number, runtime_fault_address, runtime_fault_selector;
 }
 
+// A program that starts others (a test tool) defines this to leave them the memory, extended or
+// DOS; the others take up to HEAP_MAX_BYTES.
+extern "C" const uint32_t program_heap_bytes_max __attribute__((weak));
+
 // The program's own; freestanding, so it is an ordinary C++ function.
 int main(int argc, char **argv);
 
-#include "platform/dos/heap.inc"
+#include "platform/dos/pm/heap.inc"
 
 namespace {
 
@@ -59,7 +63,8 @@ bool heap_from_extended(void) {
     r.eax = 0x0500;
     r.edi = (uint32_t)(uintptr_t)info;
     if (!dpmi_call(&r)) return false;
-    uint32_t bytes = info[0] > HEAP_MAX_BYTES ? HEAP_MAX_BYTES : info[0];
+    const uint32_t most = &program_heap_bytes_max ? program_heap_bytes_max : HEAP_MAX_BYTES;
+    uint32_t bytes = info[0] > most ? most : info[0];
     bytes &= ~0xFFFu;
     if (bytes < HEAP_MIN_BYTES) return false;
     r = DpmiRegs{};
@@ -81,13 +86,15 @@ bool heap_from_dos(void) {
     dpmi_call(&r);
     const uint32_t largest = r.ebx & 0xFFFF;
     if (largest < DOS_RESERVE_PARAGRAPHS + HEAP_MIN_BYTES / 16) return false;
+    uint32_t paragraphs = largest - DOS_RESERVE_PARAGRAPHS;
+    if (&program_heap_bytes_max && paragraphs > program_heap_bytes_max / 16) paragraphs = program_heap_bytes_max / 16;
     r = DpmiRegs{};
     r.eax = 0x0100;
-    r.ebx = largest - DOS_RESERVE_PARAGRAPHS;
+    r.ebx = paragraphs;
     if (!dpmi_call(&r)) return false;
     heap_handle = r.edx & 0xFFFF;
     heap_kind = HeapKind::DOS;
-    heap_init(flat_pointer((r.eax & 0xFFFF) * 16u), (largest - DOS_RESERVE_PARAGRAPHS) * 16);
+    heap_init(flat_pointer((r.eax & 0xFFFF) * 16u), paragraphs * 16);
     return true;
 }
 

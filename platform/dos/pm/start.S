@@ -56,7 +56,7 @@
     .globl _start
 _start:
     cld
-#include "platform/dos/cpu_check.inc"
+#include "platform/dos/pm/cpu_check.inc"
     mov %ds, %bx                 # DOS starts an .EXE with DS = ES = the PSP
     mov %cs, %ax
     mov %ax, %ds

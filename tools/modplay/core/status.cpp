@@ -48,18 +48,20 @@ size_t modplay_status_format(const ModplayStatus *s, int width, char *line, size
         snprintf(cpu_short, sizeof cpu_short, " cpu %u.%u%%", (unsigned)(s->cpu_tenths / 10),
                  (unsigned)(s->cpu_tenths % 10));
     }
+    // A song of length 0 plays its first order alone, as the sequencer counts it.
+    const unsigned orders = s->song_length ? (unsigned)s->song_length : 1u;
     char meter[16] = "";
     if (s->meter) snprintf(meter, sizeof meter, "  [%s]", s->meter);
     const char *paused = s->paused ? "  paused" : "";
     char forms[3][FORM_BYTES];
     snprintf(forms[0], FORM_BYTES, "order %s/%-3u pattern %s  row %s  speed %2u  tempo %3u  %s%s  volume %3u%s%s%s",
-             order, (unsigned)s->song_length, pattern, row, (unsigned)s->speed, (unsigned)s->tempo, now, total,
+             order, orders, pattern, row, (unsigned)s->speed, (unsigned)s->tempo, now, total,
              (unsigned)s->volume, meter, cpu, paused);
-    snprintf(forms[1], FORM_BYTES, "%s/%-3u pat %s row %s  %s%s  vol %3u%s%s%s", order, (unsigned)s->song_length,
+    snprintf(forms[1], FORM_BYTES, "%s/%-3u pat %s row %s  %s%s  vol %3u%s%s%s", order, orders,
              pattern, row, now, total, (unsigned)s->volume, s->meter ? meter + 1 : "", cpu_short, paused);
     const char *short_order = order;
     while (*short_order == ' ') ++short_order;
-    snprintf(forms[2], FORM_BYTES, "%s/%u %s%s%s", short_order, (unsigned)s->song_length, now,
+    snprintf(forms[2], FORM_BYTES, "%s/%u %s%s%s", short_order, orders, now,
              length_text, s->paused ? " paused" : "");
     // An unknown width (0) puts no limit on the line.
     const size_t room = width > 1 ? (size_t)(width - 1) : width == 0 ? FORM_BYTES : 0;

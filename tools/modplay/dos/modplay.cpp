@@ -50,8 +50,8 @@ constexpr int COLUMNS_DEFAULT = 80;
 // heard: one buffer and one half at most (a format's buffer is two halves of its own frames).
 constexpr uint64_t DRAIN_SAMPLES = 1024 + 512;
 constexpr uint64_t FORMAT_DRAIN_FRAMES = 3 * OUTPUT_FORMAT_HALF_FRAMES;
-constexpr uint32_t MOD_HEADER_BYTES = 1084;
 constexpr uint32_t SONGS_MAX = 64;
+constexpr uint32_t SEARCH_NOTICE_SECONDS = 30;
 constexpr uint16_t ATTRIBUTE_FOLDER = 0x10;
 
 // ---- Messages --------------------------------------------------------------------------------
@@ -105,17 +105,18 @@ void say_formatted(FILE *stream, const char *format, const char *a = "", const c
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
-// Why a song cannot be loaded, as far as one can tell before the loader: a folder, a name DOS
-// does not know, a file too short for a MOD's header or larger than the heap. Result: null when
-// none of these holds; else the reason, written into `reason`.
+// Why a song cannot be loaded, as far as one can tell before the loader: a folder, a device
+// (CON would wait for keys), a name DOS does not know, a file larger than the heap. Result: null
+// when none of these holds; else the reason (written into `reason` where it needs numbers).
 const char *song_file_refusal(const char *path, char *reason, size_t size) {
     const int attributes = file_attributes(path);
     if (attributes >= 0 && (attributes & ATTRIBUTE_FOLDER)) return "is a folder, not a file";
     const int handle = open(path, O_RDONLY);
     if (handle < 0) return "cannot open the file (is the name right?)";
-    const off_t end = lseek(handle, 0, SEEK_END);
+    const bool device = file_is_device(handle);
+    const off_t end = device ? 0 : lseek(handle, 0, SEEK_END);
     close(handle);
-    if (end < (off_t)MOD_HEADER_BYTES && end >= 0) return "too short to be a MOD song";
+    if (device) return "is a device, not a file";
     if (end >= 0 && (uint32_t)end > heap_largest_free()) {
         snprintf(reason, size, "too large for the free memory (%u KiB, %u KiB free)", (unsigned)(end / 1024),
                  (unsigned)(heap_largest_free() / 1024));
@@ -127,7 +128,8 @@ const char *song_file_refusal(const char *path, char *reason, size_t size) {
 struct LoadedSong {
     Song *song;
     SongInfo info;
-    SongLength length;  // one pass in the mode it plays in
+    SongLength length;  // one pass in the mode it plays in, at walk_rate
+    uint32_t walk_rate;
     uint8_t mode;
 };
 
@@ -144,7 +146,8 @@ bool load_song(const char *path, const ModplayOptions &options, LoadedSong *load
         return false;
     }
     loaded->mode = options.protracker ? REPLAY_MODE_PROTRACKER : REPLAY_MODE_DEFAULT;
-    song_length_walk(loaded->song, loaded->mode, (uint16_t)options.mix_rate, &loaded->length);
+    loaded->walk_rate = options.mix_rate;
+    song_length_walk(loaded->song, loaded->mode, (uint16_t)loaded->walk_rate, &loaded->length);
     return true;
 }
 
@@ -159,6 +162,11 @@ uint32_t fixed_format_rate(const ModplayOptions &options) {
 uint8_t song_volume(const char *path, const ModplayOptions &options, const LoadedSong &loaded, uint32_t dsp_rate) {
     if (options.volume_given) return (uint8_t)options.music_volume;
     const uint32_t limit = (options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) * dsp_rate;
+    // The search mixes the whole pass once: a few seconds for a long song on a slow PC, which the
+    // listener is told about before the silence.
+    const uint64_t searched = loaded.length.samples < limit ? loaded.length.samples : limit;
+    if (searched > (uint64_t)SEARCH_NOTICE_SECONDS * dsp_rate)
+        say_formatted(stdout, "%s: finding the loudest volume that does not clip (--volume N skips it)", path);
     const int32_t volume = song_loudest_volume(loaded.song, loaded.mode, &loaded.info, (uint8_t)options.voices,
                                                (uint16_t)fixed_format_rate(options), limit, nullptr);
     if (volume >= 0) return (uint8_t)volume;
@@ -234,7 +242,12 @@ void format_status(char *line, size_t size) {
 void show_status(bool last) {
     char line[sizeof playback.shown];
     format_status(line, sizeof line);
-    if (!last && !strcmp(line, playback.shown)) return;
+    if (!strcmp(line, playback.shown)) {
+        // Drawn already: the last one only ends the line.
+        if (last && playback.status_on_screen) write(2, "\r\n", 2);
+        playback.status_on_screen = playback.status_on_screen && !last;
+        return;
+    }
     size_t length = strlen(line);
     const size_t shown = playback.shown_length;
     memcpy(playback.shown, line, length + 1);
@@ -309,11 +322,31 @@ void leave(void) {
     playback.status_on_screen = false;
 }
 
-// The card, found once for every song.
+// The card, found once, when the first song has loaded (a song refused before is refused alone).
 struct Card {
     uint16_t port;
     uint8_t irq, dma;
+    bool found;
 };
+
+void find_card(Card *card) {
+    if (card->found) return;
+    if (card_detect(&card->port, &card->irq, &card->dma) != 0) {
+        if (card->port) {
+            char where[8];
+            snprintf(where, sizeof where, "%x", card->port);
+            refuse("the Sound Blaster at port %sh raised no interrupt on IRQ 2, 3, 5, 7 or 10", where);
+        }
+        refuse("no Sound Blaster found (no DSP answered at ports 210h to 260h)");
+    }
+    card->dma = card_dma_channel_setting(card->dma);
+    card->found = true;
+    char line[160];
+    snprintf(line, sizeof line, "modplay: Sound Blaster at port %xh, IRQ %u, DMA channel %u", card->port, card->irq,
+             card->dma);
+    say(stdout, line);
+    atexit(leave);
+}
 
 // ---- The output format -----------------------------------------------------------------------
 // "16-bit stereo at 44100 Hz, linear".
@@ -395,9 +428,10 @@ Result play_song(const char *path, const ModplayOptions &options, const Card &ca
     playback.dsp_rate = opened.is_open ? opened.rate_played : dsp_rate_played(options.mix_rate);
     playback.drain = opened.is_open ? FORMAT_DRAIN_FRAMES : DRAIN_SAMPLES;
     playback.length = loaded.length;
-    // The Pro's time constant plays a rate near the one asked: the pass is walked at it.
-    if (opened.is_open && opened.rate_played != options.mix_rate)
-        song_length_walk(loaded.song, loaded.mode, (uint16_t)opened.rate_played, &playback.length);
+    // The pass is walked at the rate played: the Pro's time constant plays a rate near the one
+    // asked, and --best chose its rate once the card was found, after the first song loaded.
+    if (playback.dsp_rate != loaded.walk_rate)
+        song_length_walk(loaded.song, loaded.mode, (uint16_t)playback.dsp_rate, &playback.length);
     modplay_clean_text(loaded.info.title, playback.title, sizeof playback.title);
     player_set_music_volume(volume);
     modplay_passes_start(options.passes);
@@ -487,7 +521,8 @@ int main(int argc, char **argv) {
     options.songs_room = SONGS_MAX;
     char text[2048];  // the usage text (under 2 KiB) or a refusal
     const ModplayParse parsed = modplay_parse_options(MODPLAY_DOS, argc, argv, &options, text, sizeof text);
-    if (parsed == MODPLAY_PARSE_FAILED) refuse("%s (try MODPLAY --help)", text);
+    // The short form of the hint, so that the longest refusal still fits one line of the screen.
+    if (parsed == MODPLAY_PARSE_FAILED) refuse("%s (try MODPLAY -h)", text);
     if (parsed == MODPLAY_PARSE_HELP) {
         modplay_usage(MODPLAY_DOS, text, sizeof text);
         fputs(text, stdout);
@@ -496,31 +531,11 @@ int main(int argc, char **argv) {
     if (options.info) return print_info(options);
 
     Card card = {};
-    if (card_detect(&card.port, &card.irq, &card.dma) != 0) {
-        if (card.port) {
-            char where[8];
-            snprintf(where, sizeof where, "%x", card.port);
-            refuse("the Sound Blaster at port %sh raised no interrupt on IRQ 2, 3, 5, 7 or 10", where);
-        }
-        refuse("no Sound Blaster found (no DSP answered at ports 210h to 260h)");
-    }
-    card.dma = card_dma_channel_setting(card.dma);
-    char line[160];
-    snprintf(line, sizeof line, "modplay: Sound Blaster at port %xh, IRQ %u, DMA channel %u", card.port, card.irq,
-             card.dma);
-    say(stdout, line);
-    atexit(leave);
-
-    // The output format, the same for every song: the one asked for, or the best the card plays.
-    if (options.best) choose_best(card, &options);
-    const OutputFormat format = format_asked(options);
-    player_set_output_format(&format);
-
     // Songs play in turn; one that cannot be loaded is reported and skipped, in either direction.
     int status = 0;
     const int count = (int)options.song_count;
     int step = 1;
-    const uint32_t dsp_rate = dsp_rate_played(fixed_format_rate(options));
+    bool format_chosen = false;
     for (int index = 0; index >= 0 && index < count;) {
         const char *path = options.songs[index];
         LoadedSong loaded = {};
@@ -530,8 +545,15 @@ int main(int argc, char **argv) {
             index += step;
             continue;
         }
+        find_card(&card);
+        if (!format_chosen) {  // the same for every song: the one asked for, or the best it plays
+            if (options.best) choose_best(card, &options);
+            const OutputFormat format = format_asked(options);
+            player_set_output_format(&format);
+            format_chosen = true;
+        }
         song_notes(path, options, loaded);
-        const uint8_t volume = song_volume(path, options, loaded, dsp_rate);
+        const uint8_t volume = song_volume(path, options, loaded, dsp_rate_played(fixed_format_rate(options)));
         const Result result = play_song(path, options, card, loaded, volume);
         song_free(loaded.song);
         if (result == QUIT) break;

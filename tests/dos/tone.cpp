@@ -13,7 +13,7 @@
 #include "output/detect.h"
 #include "output/device.h"
 #include "output/output_format.h"
-#include "platform/dos/dos.h"
+#include "platform/dos/program.h"
 #include "platform/platform.h"
 #include "player/failure.h"
 
