@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "bench/mixer_bench_setup.h"
+#include "mixer/format_render.h"
+#include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "output/dsp_rate.h"
 #include "output/output_state.h"
 #include "player/replay_mode.h"
+#include "player/sequencer.h"
 #include "player/song.h"
 #include "player/song_length.h"
 #include "tests/support/card_stream.h"
@@ -150,6 +154,93 @@ void BM_WholeSongRender(benchmark::State &state) {
         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WholeSongRender)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ---- the chosen formats' renderer (mixer/format_render.h) ------------------------------------
+
+FormatMix format_of(benchmark::State &state) {
+    return FormatMix{(uint8_t)state.range(0), (uint8_t)state.range(1), (uint8_t)state.range(2), 50};
+}
+
+// One half of a format (1024 frames) of the eight bench voices at 44100 Hz (their 22222 Hz steps
+// halved: the same notes), no tick due: the mix and the conversion. Arguments: channels, bits,
+// linear, and 0 to keep to the one-frame-at-a-time kernels.
+void BM_FormatHalf(benchmark::State &state) {
+    setup(MIXER_BENCH_VOICES);
+    for (int v = 0; v < MIXER_BENCH_VOICES; ++v) voice_table.voice_step[v] /= 2;
+    voice_pan_start(nullptr);
+    for (int v = 0; v < MIXER_BENCH_VOICES; ++v) voice_pan[v] = (v & 3) == 0 || (v & 3) == 3 ? PAN_LEFT : PAN_RIGHT;
+    if (!format_allow_vector_kernels(state.range(3) != 0) && state.range(3)) {
+        state.SkipWithError("this processor has no 16-frame kernels (AVX-512 VBMI)");
+        return;
+    }
+    const FormatMix mix = format_of(state);
+    format_render_start(&mix);
+    output_state.samples_per_tick = 0x7FFFFFFF;
+    std::vector<uint8_t> half(1024 * 4);
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        output_state.samples_to_tick = 0x7FFFFFFF;
+        const uint64_t t0 = __rdtsc();
+        format_render(half.data(), 1024);
+        cycles += __rdtsc() - t0;
+        benchmark::ClobberMemory();
+    }
+    format_allow_vector_kernels(true);
+    report(state, cycles, (int64_t)MIXER_BENCH_VOICES * 1024);
+}
+BENCHMARK(BM_FormatHalf)
+    ->ArgNames({"channels", "bits", "linear", "vector"})
+    ->Args({2, 16, 1, 1})
+    ->Args({2, 16, 1, 0})
+    ->Args({2, 16, 0, 1})
+    ->Args({2, 16, 0, 0})
+    ->Args({1, 16, 1, 1})
+    ->Args({1, 16, 1, 0})
+    ->Args({2, 8, 1, 1})
+    ->Args({1, 8, 0, 1});
+
+// A real song's first 300 s (4 channels, gluppobe.mod; or the card test song's 8) rendered by the
+// formats' renderer at 44100 Hz, ticks included: the renderer's whole work in a render to a file
+// at 16-bit stereo with linear interpolation, without the driver.
+void BM_FormatSongRender(benchmark::State &state) {
+    static SongPtr card_song = load_mod_song(card_test_song());
+    static SongPtr real_song(song_load(REAL_SONG));
+    Song *song = state.range(0) == 0 ? card_song.get() : real_song.get();
+    if (!song) {
+        state.SkipWithError("the song did not load (a real song: is madbomber-data installed?)");
+        return;
+    }
+    constexpr uint16_t RATE = 44100;
+    constexpr uint32_t HALVES = 300 * RATE / 1024;
+    const FormatMix mix = {2, 16, FORMAT_LINEAR, 50};
+    std::vector<uint8_t> half(1024 * 4);
+    uint64_t cycles = 0;
+    for (auto _ : state) {
+        output_state = OutputState{};
+        output_state.voice_count = MIXER_BENCH_VOICES;
+        output_state.mix_rate = RATE;
+        output_state.tick_handler = empty_tick_handler;
+        memset(&voice_table, 0, sizeof voice_table);
+        render_clock_reset_halves(1024);
+        output_rate_set_format(RATE);
+        format_render_start(&mix);
+        player_start_sequencer(song, RATE);
+        const uint64_t t0 = __rdtsc();
+        for (uint32_t h = 0; h < HALVES; ++h) {
+            format_render(half.data(), 1024);
+            render_clock_advance(h & 1);
+        }
+        cycles += __rdtsc() - t0;
+        benchmark::DoNotOptimize(half.data());
+        clear_tick_handler();
+        output_rate_set_format(0);
+    }
+    const double frames = (double)state.iterations() * HALVES * 1024;
+    state.counters["cycles/voice-frame"] = (double)cycles / (frames * MIXER_BENCH_VOICES);
+    state.counters["x real time"] =
+        benchmark::Counter((double)HALVES * 1024 / RATE * (double)state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FormatSongRender)->ArgName("real")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,14 @@
 #include "mixer/voices.h"
 #include "output/output_state.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FORMAT_VECTOR_KERNELS 1
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Frames mixed before their sums are converted: 2 KiB of stereo sums, small enough for the
@@ -29,8 +37,8 @@ int32_t separation_256;  // the separation as a fraction of 256
 int32_t sums[CHUNK_FRAMES * 2];
 
 // One voice's share of a frame: left and right (mono: left), a sample byte's 8.8 value times
-// these adds to the sums. At volume 64 hard left the share is 4096: 16 voices of the loudest
-// bytes then reach -2^31 and stay within 32 bits.
+// these adds to the sums, which become 16-bit samples / 2^13 (8-bit / 2^21). At volume 64 hard
+// left the share is 4096: 16 voices of the loudest bytes then reach -2^31 and stay within 32 bits.
 struct Share {
     int32_t left, right;
 };
@@ -39,7 +47,7 @@ Share share_of(int voice) {
     uint32_t volume = voice_table.voice_volume[voice] & 0xFF;
     if (volume > VOLUME_MAX) volume = VOLUME_MAX;
     if (mix.channels == 1) return Share{(int32_t)(volume * PAN_RIGHT) >> 2, 0};
-    uint32_t pan = voice_pan[voice];
+    uint32_t pan = single_load(&voice_pan[voice]);
     if (pan > PAN_RIGHT) pan = PAN_RIGHT;
     // Drawn towards the middle by the separation; an arithmetic shift, so left and right of the
     // middle round alike (towards the left).
@@ -58,34 +66,168 @@ struct Run {
 };
 
 // The kernels: `frames` frames of one voice added to the sums, with no end test (the run stops
-// before the voice's end). Nearest reads the byte
-// under the position; linear that one and the next, weighed by the fraction's top 8 bits, which
-// keeps every value within 16 bits (it lies between the two bytes' 8.8 values).
+// before the voice's end). Nearest reads the byte under the position; linear that one and the
+// next, weighed by the fraction's top 8 bits, which keeps every value within 16 bits (it lies
+// between the two bytes' 8.8 values).
+template <bool LINEAR>
+inline int32_t frame_value(const int8_t *base, uint32_t offset) {
+    const int8_t *const at = base + (offset >> 16);
+    const int32_t here = at[0];
+    if (!LINEAR) return here * 256;
+    return here * 256 + (at[1] - here) * (int32_t)((offset >> 8) & 0xFF);
+}
+
+#if defined(__x86_64__)
+// Two frames a pass, on two offsets a step apart that each advance by two steps: the adds of
+// neighbouring frames do not wait on each other (5.6 instead of 8.0 cycles a voice-frame at
+// 16-bit stereo linear, bench_mixer's vector:0).
+template <int CHANNELS, bool LINEAR>
+void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
+    const int8_t *const base = r.base;
+    const uint32_t step2 = r.step * 2;
+    const int32_t left = r.share.left, right = r.share.right;
+    uint32_t even = r.offset, odd = r.offset + r.step;
+    for (uint32_t pairs = frames / 2; pairs > 0; --pairs, to += 2 * CHANNELS) {
+        const int32_t a = frame_value<LINEAR>(base, even);
+        const int32_t b = frame_value<LINEAR>(base, odd);
+        even += step2;
+        odd += step2;
+        if (CHANNELS == 1) {
+            to[0] += a * left;
+            to[1] += b * left;
+        } else {
+            to[0] += a * left;
+            to[1] += a * right;
+            to[2] += b * left;
+            to[3] += b * right;
+        }
+    }
+    if (frames & 1) {
+        const int32_t a = frame_value<LINEAR>(base, even);
+        to[0] += a * left;
+        if (CHANNELS == 2) to[1] += a * right;
+    }
+}
+#else
+// The 386 has too few registers for two offsets: they spill, 22 instructions a frame instead of
+// 16 at 16-bit stereo linear (the DOS build's code).
 template <int CHANNELS, bool LINEAR>
 void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
     const int8_t *const base = r.base;
     const uint32_t step = r.step;
     const int32_t left = r.share.left, right = r.share.right;
     uint32_t offset = r.offset;
-    for (uint32_t i = 0; i < frames; ++i) {
-        const uint32_t at = offset >> 16;
-        int32_t value = (int32_t)base[at] * 256;
-        if (LINEAR) value += ((int32_t)base[at + 1] - (int32_t)base[at]) * (int32_t)((offset >> 8) & 0xFF);
+    for (; frames > 0; --frames, to += CHANNELS) {
+        const int32_t value = frame_value<LINEAR>(base, offset);
         offset += step;
-        if (CHANNELS == 1) {
-            to[i] += value * left;
-        } else {
-            to[2 * i] += value * left;
-            to[2 * i + 1] += value * right;
-        }
+        to[0] += value * left;
+        if (CHANNELS == 2) to[1] += value * right;
     }
 }
+#endif
 
 typedef void (*Kernel)(const Run &r, uint32_t frames, int32_t *to);
 
 Kernel kernel_for(uint8_t channels, bool linear) {
     if (channels == 1) return linear ? run_kernel<1, true> : run_kernel<1, false>;
     return linear ? run_kernel<2, true> : run_kernel<2, false>;
+}
+
+#if FORMAT_VECTOR_KERNELS
+// Where the processor has a byte permute over 64 bytes (AVX-512 VBMI), 16 frames at a time, as
+// the fixed format's mixer does (mixer/voices.cpp): the 16 offsets in one register, the bytes
+// they read (and the next ones, for linear) picked from a window of the sample loaded from the
+// first one's byte, masked to the bytes the reads span, so no byte past the run's reads is
+// touched. Each frame's 16-bit value goes into the low half of a 32-bit lane, and a multiply-add
+// of 16-bit pairs times (share, 0) gives value x share, the scalar kernel's product exactly; in
+// stereo each lane is doubled first, against (left, right) shares. The window holds 16 reads and
+// the byte after the last while 15 steps and a fraction stay below 62 bytes.
+constexpr uint32_t VECTOR_STEP_MAX = (62u << 16) / 15;
+
+int vector_support = -1;  // unknown until the first run asks
+bool vector_allowed = true;
+
+bool vector_available(void) {
+    if (vector_support < 0)
+        vector_support = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                         __builtin_cpu_supports("bmi2");
+    return vector_allowed && vector_support;
+}
+
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#define VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+
+// The whole groups of 16 of `frames`; result: the frames mixed.
+template <int CHANNELS, bool LINEAR>
+VECTOR_TARGET uint32_t run_vector(const Run &r, uint32_t frames, int32_t *to) {
+    const uint32_t step = r.step;
+    const __m512i lanes = _mm512_mullo_epi32(_mm512_set1_epi32((int)step),
+                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m512i shares = CHANNELS == 1 ? _mm512_set1_epi32(r.share.left)
+                                         : _mm512_set1_epi64((int64_t)((uint64_t)(uint32_t)r.share.right << 32 |
+                                                                       (uint32_t)r.share.left));
+    const __m512i doubled_low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i doubled_high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    const __m512i byte_mask = _mm512_set1_epi32(0xFF);
+    uint32_t offset = r.offset;
+    const uint32_t groups = frames >> 4;
+    for (uint32_t group = 0; group < groups; ++group, offset += 16 * step, to += 16 * CHANNELS) {
+        const __m512i offsets = _mm512_add_epi32(_mm512_set1_epi32((int)offset), lanes);
+        const uint32_t first = offset >> 16;
+        const uint32_t span = ((offset + 15 * step) >> 16) - first + (LINEAR ? 2 : 1);
+        const __m128i index = _mm512_cvtepi32_epi8(
+            _mm512_sub_epi32(_mm512_srli_epi32(offsets, 16), _mm512_set1_epi32((int)first)));
+        const __m512i window = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, span), r.base + first);
+        const __m256i here = _mm256_cvtepi8_epi16(
+            _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(index), window)));
+        __m256i value = _mm256_slli_epi16(here, 8);
+        if (LINEAR) {
+            const __m128i index_next = _mm_add_epi8(index, _mm_set1_epi8(1));
+            const __m256i next = _mm256_cvtepi8_epi16(
+                _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(index_next), window)));
+            const __m256i weight = _mm512_cvtepi32_epi16(_mm512_and_si512(_mm512_srli_epi32(offsets, 8), byte_mask));
+            // The product's low 16 bits suffice: the sum lies between the two bytes' 8.8 values.
+            value = _mm256_add_epi16(value, _mm256_mullo_epi16(_mm256_sub_epi16(next, here), weight));
+        }
+        const __m512i wide = _mm512_cvtepu16_epi32(value);
+        if (CHANNELS == 1) {
+            _mm512_storeu_si512(to, _mm512_add_epi32(_mm512_loadu_si512(to), _mm512_madd_epi16(wide, shares)));
+        } else {
+            const __m512i low = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_low, wide), shares);
+            const __m512i high = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_high, wide), shares);
+            _mm512_storeu_si512(to, _mm512_add_epi32(_mm512_loadu_si512(to), low));
+            _mm512_storeu_si512(to + 16, _mm512_add_epi32(_mm512_loadu_si512(to + 16), high));
+        }
+    }
+    return groups << 4;
+}
+#pragma GCC diagnostic pop
+
+typedef uint32_t (*VectorKernel)(const Run &r, uint32_t frames, int32_t *to);
+
+VectorKernel vector_kernel_for(uint8_t channels, bool linear) {
+    if (channels == 1) return linear ? run_vector<1, true> : run_vector<1, false>;
+    return linear ? run_vector<2, true> : run_vector<2, false>;
+}
+#endif
+
+// One run of an audible voice: the 16-frame groups where the processor has them, the rest one
+// frame at a time.
+void mix_run(const Run &r, uint32_t frames, int32_t *to, Kernel kernel) {
+    uint32_t done = 0;
+#if FORMAT_VECTOR_KERNELS
+    if (frames >= 16 && r.step <= VECTOR_STEP_MAX && vector_available())
+        done = vector_kernel_for(mix.channels, mix.interpolation == FORMAT_LINEAR)(r, frames, to);
+#endif
+    if (done == frames) return;
+    Run rest = r;
+    rest.offset = r.offset + done * r.step;
+    kernel(rest, frames - done, to + done * mix.channels);
 }
 
 // The frames, at most `most`, whose reads at offsets frac + k x step lie below `span` bytes
@@ -142,7 +284,7 @@ void mix_voice(int voice, uint32_t frames, int32_t *to) {
             run = frames_below(1, frac, step, most);
         }
         // A voice at volume 0 moves on as if mixed.
-        if (audible) kernel(r, run, to);
+        if (audible) mix_run(r, run, to, kernel);
         const uint64_t after = (uint64_t)frac + (uint64_t)run * step;
         vt.voice_position[voice] = position + (uintptr_t)(after >> 16);
         vt.voice_fraction[voice] = (uint32_t)(after & 0xFFFF) << 16;
@@ -162,14 +304,32 @@ inline int32_t clipped(int32_t value, int32_t low, int32_t high) {
 }
 
 void convert(const int32_t *from, uint32_t samples, uint8_t *to) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Saturating packs clip as the loops below do: 32 to 16 bits signed, then 16 to 8.
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i *at = (const __m128i *)(from + i);
+        const int shift = mix.bits == 16 ? SUM_SHIFT_16 : SUM_SHIFT_8;
+        const __m128i a = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(at), shift),
+                                          _mm_srai_epi32(_mm_loadu_si128(at + 1), shift));
+        const __m128i b = _mm_packs_epi32(_mm_srai_epi32(_mm_loadu_si128(at + 2), shift),
+                                          _mm_srai_epi32(_mm_loadu_si128(at + 3), shift));
+        if (mix.bits == 16) {
+            _mm_storeu_si128((__m128i *)(to + 2 * i), a);
+            _mm_storeu_si128((__m128i *)(to + 2 * i + 16), b);
+        } else {
+            _mm_storeu_si128((__m128i *)(to + i), _mm_xor_si128(_mm_packs_epi16(a, b), _mm_set1_epi8((char)0x80)));
+        }
+    }
+#endif
     if (mix.bits == 16) {
-        for (uint32_t i = 0; i < samples; ++i) {
+        for (; i < samples; ++i) {
             const uint16_t word = (uint16_t)clipped(from[i] >> SUM_SHIFT_16, -32768, 32767);
             to[2 * i] = (uint8_t)word;
             to[2 * i + 1] = (uint8_t)(word >> 8);
         }
     } else {
-        for (uint32_t i = 0; i < samples; ++i)
+        for (; i < samples; ++i)
             to[i] = (uint8_t)(clipped(from[i] >> SUM_SHIFT_8, -128, 127) + 128);
     }
 }
@@ -208,12 +368,12 @@ void format_render(uint8_t *destination, uint32_t frames) {
     os.samples_to_tick = left;
 }
 
-void format_mix_voice(int voice, uint32_t frames, int32_t *to) {
-    if (voice < 0 || voice >= VOICE_COUNT_MAX) return;
-    mix_voice(voice, frames, to);
-}
-
 bool format_allow_vector_kernels(bool allowed) {
+#if FORMAT_VECTOR_KERNELS
+    vector_allowed = allowed;
+    return vector_available();
+#else
     (void)allowed;
     return false;
+#endif
 }

@@ -48,12 +48,6 @@ void format_render_start(const FormatMix *mix);
 // samples_per_tick as mixer_render_block uses them. The caller moves the render clock on.
 void format_render(uint8_t *destination, uint32_t frames);
 
-// Mixes `frames` frames of one voice into 32-bit sums at `sums` (frames x channels of them,
-// added to), the voice's position and fraction moved on as rendering does. The units: a sample
-// byte s at volume 64 adds s x 2^20 hard left or in mono (s x 2^19 each side in the middle), and
-// the output is the sum / 2^13 (16 bits) or / 2^21 (8 bits). For tests and benchmarks.
-void format_mix_voice(int voice, uint32_t frames, int32_t *sums);
-
 // Whether the 16-frames-at-a-time kernels may be taken where the processor has them (the default;
 // the sums are the same either way). Result: whether they are taken from now on.
 bool format_allow_vector_kernels(bool allowed);

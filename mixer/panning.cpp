@@ -1,5 +1,7 @@
 #include "mixer/panning.h"
 
+#include "output/output_state.h"
+
 uint16_t voice_pan[VOICE_COUNT_MAX];
 
 namespace {
@@ -39,7 +41,9 @@ void voice_pan_start(const Song *song) {
     for (int v = 0; v < VOICE_COUNT_MAX; ++v) {
         // Channel c of every four: 0 and 3 left, 1 and 2 right.
         const int place = v & 3;
-        voice_pan[v] = v >= channels ? PAN_MIDDLE : (place == 0 || place == 3) ? PAN_LEFT : PAN_RIGHT;
+        // One store each: the renderer may be mixing (player_start starts the song on a running
+        // output), and takes each voice's place whole, old or new.
+        single_store(&voice_pan[v], v >= channels ? PAN_MIDDLE : (place == 0 || place == 3) ? PAN_LEFT : PAN_RIGHT);
     }
     pan_reading = song ? reading_of(song) : PAN_NONE;
 }
@@ -49,5 +53,5 @@ void voice_pan_effect(uint8_t channel, uint8_t param) {
     if (pan_reading == PAN_HALVES)
         voice_pan[channel] = param == SURROUND ? PAN_MIDDLE : param >= HALVES_LARGEST ? PAN_RIGHT : (uint16_t)(param * 2);
     else
-        voice_pan[channel] = param;
+        voice_pan[channel] = param;  // in the tick, inside the renderer: nothing mixes meanwhile
 }

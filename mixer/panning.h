@@ -23,8 +23,8 @@ constexpr uint16_t PAN_LEFT = 0;
 constexpr uint16_t PAN_MIDDLE = 128;
 constexpr uint16_t PAN_RIGHT = 256;
 
-// 0 (left) .. 256 (right) per voice. Written by the sequencer (start and 8xx) at interrupt time
-// or before the output runs; read by the stereo renderer.
+// 0 (left) .. 256 (right) per voice. Written by the sequencer (at its start, one store each, and
+// at 8xx in its tick); read by the stereo renderer, with single_load.
 extern uint16_t voice_pan[VOICE_COUNT_MAX];
 
 // At a song's start (and restart): its channels as the Amiga lays them out, the other voices in
@@ -33,3 +33,9 @@ void voice_pan_start(const Song *song);
 
 // A row's 8xx on a song channel, read as voice_pan_start found for the song.
 void voice_pan_effect(uint8_t channel, uint8_t param);
+
+// The sequencer calls these two through weak references: they come into a program with the
+// formats' renderer (mixer/format_render.cpp reads voice_pan), and a program that plays only the
+// fixed format (DEMO.COM, MODPLAY.COM, each within a .COM program's 64 KiB) goes without.
+void voice_pan_start(const Song *song) __attribute__((weak));
+void voice_pan_effect(uint8_t channel, uint8_t param) __attribute__((weak));

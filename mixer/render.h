@@ -40,7 +40,8 @@ void render_clock_reset_halves(uint32_t half_samples);
 void render_clock_advance(uint32_t half);
 
 // The stream index of the last sample the DMA controller has handed to the DSP: -1025 before the
-// first, -1024 .. -1 for the open's silence. With interrupts disabled, while the output is open.
+// first, -1024 .. -1 for the open's silence (a format's: frames, -2049 and -2048 .. -1). With
+// interrupts disabled, while the output is open.
 int64_t render_stream_position(void);
 
 // When installed, the renderer calls the wrapper in place of the tick handler at each tick, with

@@ -36,7 +36,7 @@
 #include "platform/platform.h"
 #include "player/failure.h"
 
-OutputFormatState output_format_state = {{1, 8, 0}, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+OutputFormatState output_format_state = {{1, 8, 0}, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -344,6 +344,8 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     fs.channels = f.channels;
     fs.bits = f.bits;
     fs.frame_bytes = (uint8_t)(f.channels * f.bits / 8);
+    fs.interpolation = f.interpolation;
+    fs.separation = f.separation;
     fs.dsp_version = version;
     fs.rate_played = output_format_rate_played(&f, mix_rate, version);
     fs.high_speed = plan == PLAN_TIME_CONSTANT &&

@@ -31,7 +31,10 @@ constexpr uint8_t OUTPUT_SEPARATION_DEFAULT = 50;
 // The rate is player_start's mix_rate (up to OUTPUT_FORMAT_RATE_MAX on the cards that play it),
 // and the voice count player_start's voice_count (up to VOICE_COUNT_MAX, mixer/voices.h).
 // The fields after the first three have defaults, so {2, 16, 0} is 16-bit stereo with nearest
-// reading and the default separation; {1, 8, 0} is the fixed format.
+// reading and the default separation; {1, 8, 0} is the fixed format. A chosen format steps each
+// voice by its whole 16.16 step at the rate the card plays (mixer/format_render.h); its pitch is
+// the replay mode's: ProTracker mode's PAL clock and exact periods are libopenmpt's and libxmp's,
+// the default mode keeps its NTSC clock and period + 1 (12 cents sharper at period 428).
 struct OutputFormat {
     uint8_t channels;       // 1 mono, 2 stereo (left first in each frame)
     uint8_t bits;           // 8: unsigned bytes, 128 silence; 16: signed little-endian words
@@ -76,6 +79,8 @@ struct OutputFormatState {
     uint32_t rate_played;         // frames a second, whole Hz
     uint8_t mixer_output_control; // the Pro's mixer register 0x0E as found, put back at the close
     uint32_t render_half;         // 0 or OUTPUT_FORMAT_HALF_FRAMES: the half to fill next
+    uint8_t interpolation;        // of the open output (OutputInterpolation)
+    uint8_t separation;           // of the open output, 0 .. 100
 };
 extern OutputFormatState output_format_state;
 

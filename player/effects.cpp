@@ -207,7 +207,7 @@ void pattern_break(uint8_t, ChannelState *, uint16_t) { default_flow_pattern_bre
 
 // Heard only in stereo (mixer/panning.h); the marker cue reads the same cell.
 void set_panning(uint8_t channel, ChannelState *, uint16_t effect_word) {
-    voice_pan_effect(channel, param_of(effect_word));
+    if (voice_pan_effect) voice_pan_effect(channel, param_of(effect_word));
 }
 
 void set_speed_or_tempo(uint8_t, ChannelState *, uint16_t effect_word) {

@@ -188,7 +188,7 @@ void period_again(uint8_t channel, ChannelState *state, uint16_t) { write_period
 // ProTracker itself has no 8xx; the players that play its songs in stereo pan with it
 // (mixer/panning.h).
 void period_pan(uint8_t channel, ChannelState *state, uint16_t effect_word) {
-    voice_pan_effect(channel, (uint8_t)effect_word);
+    if (voice_pan_effect) voice_pan_effect(channel, (uint8_t)effect_word);
     write_period(channel, state);
 }
 

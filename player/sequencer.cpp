@@ -54,7 +54,7 @@ inline __attribute__((always_inline)) void reset_song(Song *song) {
     ps.channel_count = 0;
     // A restart counts its ticks on from those played before it.
     sequencer_progress.row_read_any = 0;
-    voice_pan_start(song);
+    if (voice_pan_start) voice_pan_start(song);
     // Without a song the renderer keeps the empty tick handler and all eight voices are for sounds.
     if (!song) return;
 

@@ -14,7 +14,9 @@
 #include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
+#include "output/device.h"
 #include "output/dsp_rate.h"
+#include "output/interrupts.h"
 #include "output/output_format.h"
 #include "output/output_state.h"
 #include "platform/host/audio_sink.h"
@@ -27,6 +29,7 @@
 #include "player/voice_control.h"
 #include "player/volume_scale.h"
 #include "tests/support/card_stream.h"
+#include "tests/support/machine_support.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
@@ -230,6 +233,8 @@ TEST(FormatPitchAndTempo, StepsAndTicksFollowTheRateTheCardPlays) {
         const MachineCard card = machine_card();
         ASSERT_EQ(player_start(song.get(), 8, c.rate, card.port, card.irq, card.dma_channel, 0), 0);
         EXPECT_EQ(output_format_state.rate_played, c.played);
+        EXPECT_EQ(output_format_state.interpolation, c.format.interpolation);
+        EXPECT_EQ(output_format_state.separation, OUTPUT_SEPARATION_DEFAULT);
         EXPECT_EQ(StepTable[428], step_numerator((uint16_t)c.played) / 429) << "pitch for the rate played";
         EXPECT_EQ(output_state.samples_per_tick, (int32_t)tick_samples((uint16_t)c.played, 125));
         player_stop();
@@ -521,6 +526,66 @@ TEST(FormatVoices, VoicesAboveAnEightChannelSongPlaySoundsInTheMiddle) {
     const std::vector<int32_t> beyond =
         samples_of(render_directly(song.get(), f, 44100, 44100, 16, 30, {{10, VOICE_COUNT_MAX, zap.get()}}), f);
     EXPECT_EQ(beyond, music);
+}
+
+}  // namespace
+
+namespace {
+
+// The 16-frames-at-a-time kernels give the one-at-a-time kernels' sums: the card test song (loops,
+// ends, silences, pitch changes) and its sounds, in each format, both ways.
+TEST(FormatKernels, BothWaysGiveTheSameFrames) {
+    const bool vectors = format_allow_vector_kernels(true);
+    if (!vectors) GTEST_SKIP() << "the processor has no AVX-512 VBMI: one way only";
+    SongPtr song = load_mod_song(card_test_song());
+    ASSERT_TRUE(song);
+    SoundPtr zap(card_test_sound(6000, 11025));
+    ASSERT_TRUE(zap);
+    const OutputFormat formats[] = {
+        {2, 16, 0, OUTPUT_INTERPOLATION_LINEAR, 100}, {2, 16, 0, OUTPUT_INTERPOLATION_NEAREST, 30},
+        {1, 16, 0, OUTPUT_INTERPOLATION_LINEAR}, {1, 8, 0}, {2, 8, 0, OUTPUT_INTERPOLATION_LINEAR}};
+    for (const OutputFormat &f : formats) {
+        SCOPED_TRACE(testing::Message() << (int)f.channels << "x" << (int)f.bits << " " << (int)f.interpolation);
+        for (uint16_t rate : {8000, 22050, 44100}) {
+            SCOPED_TRACE(rate);
+            const std::vector<VoiceSound> sounds = {{5, 9, zap.get()}};
+            format_allow_vector_kernels(true);
+            const std::vector<uint8_t> fast = render_directly(song.get(), f, rate, rate, 12, 40, sounds);
+            format_allow_vector_kernels(false);
+            const std::vector<uint8_t> plain = render_directly(song.get(), f, rate, rate, 12, 40, sounds);
+            format_allow_vector_kernels(true);
+            EXPECT_TRUE(fast == plain);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fixed format takes up to 16 voices too: its bytes then follow the OutputTable's law,
+// 128 + floor(sum / 2), clipped where the table would have been read past its ends.
+TEST(FixedFormatVoices, SixteenVoicesClipByTheTablesLaw) {
+    static int8_t high[64], low[64];
+    memset(high, 127, sizeof high);
+    memset(low, -128, sizeof low);
+    for (const int8_t *data : {(const int8_t *)high, (const int8_t *)low}) {
+        ASSERT_TRUE(machine_reset(nullptr));
+        output_state = OutputState{};
+        ASSERT_TRUE(output_open(VOICE_COUNT_MAX, 22222, 0x220, 7, 1, 1));
+        for (int v = 0; v < VOICE_COUNT_MAX; ++v) {
+            voice_table.voice_position[v] = voice_table.voice_loop[v] = data;
+            voice_table.voice_end[v] = data + 64;
+            voice_table.voice_step[v] = 0x10000;
+            voice_table.voice_volume[v] = 64;
+        }
+        dma_set_count(output_state.dma_channel, 1023 - 600);  // the controller in the second half
+        player_poll();
+        for (int i = 0; i < HALF_BUFFER_SAMPLES; ++i)
+            ASSERT_EQ(output_state.dma_buffer[i], data == high ? 255 : 0) << i;
+        output_close();
+        machine_reset("");
+    }
 }
 
 }  // namespace

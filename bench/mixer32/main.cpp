@@ -7,6 +7,8 @@
 #include <string.h>
 #include <x86intrin.h>
 
+#include "mixer/format_render.h"
+#include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
 #include "bench/mixer_bench_setup.h"
@@ -63,5 +65,25 @@ int main() {
         mixer_mix_voices(320, sums + 192);
         __asm__ volatile("" ::: "memory");
     });
+    // The chosen formats' renderer: a half of 1024 frames of the eight voices at 44100 Hz (the
+    // 22222 Hz steps halved), no tick due.
+    static const FormatMix formats[] = {{2, 16, FORMAT_LINEAR, 50}, {2, 16, FORMAT_NEAREST, 50},
+                                        {1, 16, FORMAT_LINEAR, 50}, {1, 8, FORMAT_NEAREST, 50}};
+    static uint8_t half[1024 * 4];
+    for (const FormatMix &mix : formats) {
+        setup(8);
+        for (int v = 0; v < 8; ++v) voice_table.voice_step[v] /= 2;
+        voice_pan_start(nullptr);
+        format_render_start(&mix);
+        output_state.samples_per_tick = 0x7FFFFFFF;
+        char name[32];
+        snprintf(name, sizeof name, "FormatHalf/%dx%d%s", mix.channels, mix.bits,
+                 mix.interpolation == FORMAT_LINEAR ? "/linear" : "");
+        measure(name, 8 * 1024, [&] {
+            output_state.samples_to_tick = 0x7FFFFFFF;
+            format_render(half, 1024);
+            __asm__ volatile("" ::: "memory");
+        });
+    }
     return 0;
 }
