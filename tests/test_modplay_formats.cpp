@@ -117,6 +117,23 @@ TEST(ModplayFormats, EachFormatIsAStandardWavOfWhatTheCardPlayed) {
     remove(song.c_str());
 }
 
+// --polling renders from modplay's own loop: in a format, as with the fixed one, the card plays
+// the timer's bytes.
+TEST(ModplayFormats, PollingPlaysTheTimersBytesInAFormat) {
+    const std::string song = one_note_song(1);
+    const std::string timer = temp_file_path(".wav"), polled = temp_file_path(".wav");
+    for (const char *format : {"--best", "--stereo -r 32000"}) {
+        SCOPED_TRACE(format);
+        const std::string asked = std::string(format) + " -t 3 --volume 200 ";
+        ASSERT_EQ(run_modplay("A220 I7 D1 T6", asked + "-o " + timer + " " + song).status, 0);
+        ASSERT_EQ(run_modplay("A220 I7 D1 T6", asked + "--polling -o " + polled + " " + song).status, 0);
+        const std::vector<uint8_t> a = read_bytes(timer), b = read_bytes(polled);
+        ASSERT_GT(read_header(a).data_bytes, 3 * 32000u);
+        EXPECT_TRUE(a == b);
+    }
+    for (const std::string &path : {song, timer, polled}) remove(path.c_str());
+}
+
 // A note on one channel comes out where the Amiga plays that channel (1 and 4 left, 2 and 3
 // right), fully apart at separation 100, in the middle at 0, and in between by default: on the
 // 16, and on the Pro, whose first-byte fault swaps the channels unless its silent byte is played
@@ -154,6 +171,54 @@ TEST(ModplayFormats, EachChannelIsPannedWhereTheAmigaPutsIt) {
         remove(song.c_str());
     }
     remove(out.c_str());
+}
+
+// The tone's frequency from its rising crossings of the middle, each placed between its two
+// samples: over two seconds, to a few parts in 100000.
+double tone_hz(const std::vector<int> &values, uint32_t rate) {
+    std::vector<double> rises;
+    for (size_t i = 1; i < values.size(); ++i)
+        if (values[i - 1] < 0 && values[i] >= 0)
+            rises.push_back((double)(i - 1) + (double)-values[i - 1] / (double)(values[i] - values[i - 1]));
+    if (rises.size() < 2) return 0;
+    return (double)(rises.size() - 1) / (rises.back() - rises.front()) * rate;
+}
+
+// A note's pitch in a format, in either mode, at each rate and reading: the period at the mode's
+// clock (ProTracker mode's the PAL Amiga's, the default mode's 3579364 Hz over period + 1), as
+// libxmp and libopenmpt play ProTracker mode's.
+TEST(ModplayFormats, ANoteSoundsAtItsPitchInEveryFormat) {
+    ModSong mod;
+    mod.add_pattern();
+    mod.samples[0] = square_sample(100);
+    mod.cell(0, 0, 0) = mod_note(37, 1);  // C-2, period 428: 64-byte cycles
+    const std::string song = write_song_file(mod);
+    const std::string out = temp_file_path(".wav");
+    const double protracker_hz = 3546895.0 / 428 / 64, default_hz = 3579364.0 / 429 / 64;
+    const struct {
+        const char *arguments;
+        double hz;
+    } cases[] = {
+        {"-p --bits 16 -r 22222", protracker_hz},
+        {"-p --bits 16 -r 44100", protracker_hz},
+        {"-p --stereo --bits 16 -r 44100 --interpolate linear", protracker_hz},
+        {"-p --stereo -r 32000 --interpolate linear", protracker_hz},
+        {"--bits 16 -r 44100", default_hz},
+        {"--stereo --bits 16 -r 22222 --interpolate linear", default_hz},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ProgramRun run = run_modplay("A220 I7 D1 T6", std::string(c.arguments) + " -t 3 -o " + out + " " + song);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<uint8_t> wav = read_bytes(out);
+        const WavHeader h = read_header(wav);
+        ASSERT_GT(h.channels, 0);
+        std::vector<int> left = channel_of(wav, h, 0);
+        left.erase(left.begin(), left.begin() + h.rate / 2);  // the buffer's silence and the attack
+        EXPECT_NEAR(tone_hz(left, h.rate) / c.hz, 1.0, 0.0005) << tone_hz(left, h.rate) << " Hz for " << c.hz;
+    }
+    remove(out.c_str());
+    remove(song.c_str());
 }
 
 // A card that cannot play what is asked: one line on stderr naming what it plays, exit 1, no file.

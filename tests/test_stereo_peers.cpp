@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "authoring/mod_writer.h"
+#include "output/output_format.h"
 #include "tests/support/program_run.h"
 #include "tests/support/real_songs.h"
 #include "tests/support/song_fixture.h"
@@ -93,7 +94,9 @@ Stereo modplay_stereo(const std::string &song, int separation, const std::string
     const std::vector<uint8_t> wav = read_bytes(wav_path);
     remove(wav_path.c_str());
     if (run.status != 0 || wav.size() < 44 || wav[22] != 2 || wav[34] != 16) return out;
-    for (size_t at = 44; at + 4 <= wav.size(); at += 4) {
+    // The card first plays the DMA buffer as the start left it, silent, while the renderer fills
+    // its halves: the song's first frame comes a buffer later than in a player without a card.
+    for (size_t at = 44 + 4 * 2 * OUTPUT_FORMAT_HALF_FRAMES; at + 4 <= wav.size(); at += 4) {
         out.left.push_back((float)(int16_t)(wav[at] | wav[at + 1] << 8));
         out.right.push_back((float)(int16_t)(wav[at + 2] | wav[at + 3] << 8));
     }

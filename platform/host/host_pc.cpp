@@ -9,7 +9,7 @@
 #include <string>
 
 #include "output/dsp_rate.h"
-#include "output/output_format.h"
+#include "output/output_format.h"  // OUTPUT_FORMAT_RATE_MAX only: no call of it is linked here
 #include "output/output_state.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/console.h"
@@ -60,21 +60,11 @@ bool power_on(uint32_t mix_rate, bool live) {
 // thread stands still.
 uint32_t live_samples_behind(void) { return live_frames_behind(); }
 
-// The live device's settings for the format chosen for the next player_start at the rate: the
-// fixed format at the rate its card plays, a format at the rate itself. Should the card play
-// another format (a refusal, and the program's fallback), the device follows it.
-uint32_t format_rate(uint32_t mix_rate) {
-    const OutputFormat chosen = player_output_format();
-    const bool fixed = chosen.channels == 1 && chosen.bits == 8 && dsp_rate_playable(mix_rate);
-    return fixed ? dsp_rate_played((uint16_t)mix_rate) : mix_rate;
-}
-
-LiveSettings format_settings(uint32_t mix_rate) {
-    const OutputFormat chosen = player_output_format();
-    LiveSettings settings = live_settings(format_rate(mix_rate));
-    settings.channels = chosen.channels;
-    settings.bits = chosen.bits;
-    return settings;
+// The rate a start at `mix_rate` plays: the fixed format's card rate, or above its rates the rate
+// itself (an output format's). The device opens in 8-bit mono at it and follows the format the
+// card then plays; the output formats' code stays out of a program that never chooses one.
+uint32_t start_rate(uint32_t mix_rate) {
+    return dsp_rate_playable(mix_rate) ? dsp_rate_played((uint16_t)mix_rate) : mix_rate;
 }
 
 // A wait in a WAV render: the PC runs that long in simulated time.
@@ -90,7 +80,7 @@ uint32_t host_pc_dsp_rate(uint32_t mix_rate) {
 
 bool host_pc_start(uint32_t mix_rate) {
     if (!power_on(mix_rate, true)) return false;
-    const LiveSettings settings = format_settings(mix_rate);
+    const LiveSettings settings = live_settings(start_rate(mix_rate));
     if (!live_start(settings)) {
         say("%s", "cannot start the modelled PC's clock (no thread, or no memory for its audio ring)");
         return false;
@@ -109,7 +99,7 @@ bool host_pc_start_wav(const char *wav_path, uint32_t mix_rate) {
         return false;
     }
     if (!power_on(mix_rate, false)) return false;
-    if (!wav_sink_open(&host.wav, wav_path, format_rate(mix_rate))) {
+    if (!wav_sink_open(&host.wav, wav_path, start_rate(mix_rate))) {
         say("%s: cannot create the file", wav_path);
         return false;
     }
@@ -217,10 +207,9 @@ bool host_pc_live_start(uint32_t dsp_rate) {
     // Installed before the clock runs, while no tick can ask for it.
     // The card has been started: the device opens in what it plays.
     LiveSettings settings = live_settings(dsp_rate);
-    if (output_format_state.is_open) {
-        settings.channels = output_format_state.channels;
-        settings.bits = output_format_state.bits;
-    }
+    const SbDspOutputFormat playing = machine_output_format();
+    settings.channels = playing.channels;
+    settings.bits = playing.bits;
     music_set_output_delay(driven_samples_behind);
     if (!live_start(settings)) {
         music_set_output_delay(nullptr);

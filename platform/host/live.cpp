@@ -42,9 +42,9 @@ constexpr uint64_t SERVICE_INTERVAL_NS = 16 * NS_PER_MS;  // about one frame at 
 // Reading the clock costs more than a port access; a busy loop looks at it this seldom.
 constexpr uint32_t SERVICE_CHECK_ACCESSES = 256;
 constexpr uint32_t WAIT_STEP_MS = 5;
-// How far the clock may run past a rendering poll's last return: a quarter of the 1024-byte DMA
-// buffer, plus at most one slice, is less than a half, so every half is rendered before the card
-// comes back to it.
+// How far the clock may run past a rendering poll's last return: a quarter of the fixed format's
+// 1024-byte DMA buffer (an eighth of a format's 2048 frames), plus at most one slice, is less than
+// a half, so every half is rendered before the card comes back to it.
 constexpr uint64_t POLL_SLACK_FRAMES = 256;
 // The callback wakes the machine thread each time it takes bytes; the timeout is a safety net.
 constexpr int DEVICE_WAKE_TIMEOUT_MS = 50;
@@ -104,7 +104,9 @@ struct Live {
     DeviceClock device_clock;
     LiveSettings settings;
     uint64_t slice_units;
-    uint32_t frame_bytes;  // of settings' format: 1 .. 4
+    // Of settings' format, 1 .. 4; changed by the machine thread while the device is closed, read
+    // by the foreground's service too.
+    std::atomic<uint32_t> frame_bytes;
     uint8_t silence;       // the byte of its silence
     // A format the card has started to play and the device is not yet opened in (machine lock):
     // from ring byte format_boundary on, the bytes are in it.
@@ -658,8 +660,9 @@ void live_set_foreground_service(void (*service)(void)) {
 void live_set_foreground_poll(void (*poll)(void)) {
     live_set_foreground_service(poll);
     if (!poll) return;
-    live.clock_allowed.store(live.ring.written.load(std::memory_order_acquire) + POLL_SLACK_FRAMES,
-                             std::memory_order_release);
+    live.clock_allowed.store(
+        live.ring.written.load(std::memory_order_acquire) + POLL_SLACK_FRAMES * live.frame_bytes,
+        std::memory_order_release);
     live.service_holds_clock.store(true, std::memory_order_release);
 }
 
