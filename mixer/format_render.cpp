@@ -110,7 +110,7 @@ void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
 }
 #else
 // The 386 has too few registers for two offsets: they spill, 22 instructions a frame instead of
-// 16 at 16-bit stereo linear (the DOS build's code).
+// 19 at 16-bit stereo linear (the DOS build's code; 14 nearest, 16 and 9 in mono).
 template <int CHANNELS, bool LINEAR>
 void run_kernel(const Run &r, uint32_t frames, int32_t *to) {
     const int8_t *const base = r.base;

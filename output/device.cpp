@@ -107,10 +107,7 @@ PlayerFailure open_device(uint8_t voice_count, uint16_t mix_rate, uint16_t port,
     if (!output_settings_take(voice_count, mix_rate, port, irq, dma_channel, polling))
         return PLAYER_FAILURE_NO_CARD;
 
-    os.render_half = 0;
-    os.samples_to_tick = 0;
-    single_store(&os.samples_per_tick, 256);
-    memset(&voice_table, 0, sizeof voice_table);
+    output_render_reset();
 
     uint16_t segment, selector;
     if (!dos_memory_alloc(BLOCK_PARAGRAPHS, &segment, &selector)) return PLAYER_FAILURE_OUT_OF_MEMORY;

@@ -2,6 +2,9 @@
 // operations under them.
 #pragma once
 #include <stdint.h>
+#include <string.h>
+
+#include "mixer/voices.h"
 #include "output/dma_position.h"
 #include "output/dsp_rate.h"
 #include "output/output_open.h"
@@ -27,6 +30,18 @@ inline bool output_settings_take(uint8_t voice_count, uint16_t mix_rate, uint16_
     os.dma_channel = dma_channel;
     return dsp_reset();
 }
+
+// What every way of opening does once nothing but the memory is left to fail: the renderer's
+// state as the first block finds it (the first half to fill, a tick due at once, the empty
+// handler's 256 samples a tick) and every voice silent.
+inline void output_render_reset(void) {
+    OutputState &os = output_state;
+    os.render_half = 0;
+    os.samples_to_tick = 0;
+    single_store(&os.samples_per_tick, 256);
+    memset(&voice_table, 0, sizeof voice_table);
+}
+
 void dsp_start(void);            // speaker on, time constant, one 65536-byte block
 void dsp_stop(void);             // reset, speaker off
 

@@ -122,7 +122,13 @@ Plan plan_for(const OutputFormat &f, uint16_t mix_rate, uint16_t version, Player
         *failure = PLAYER_FAILURE_UNSUPPORTED;
         return PLAN_REFUSED;
     }
-    if ((uint32_t)f.channels * mix_rate > TIME_CONSTANT_BYTE_RATE_MAX || version < DSP_HIGH_SPEED) {
+    // The 1.x has no auto-initialised transfers: at the fixed format's rates it plays that format
+    // alone (not its 8-bit mono with linear reading), and nothing faster.
+    if (version < DSP_HIGH_SPEED) {
+        *failure = dsp_rate_playable(mix_rate) ? PLAYER_FAILURE_UNSUPPORTED : PLAYER_FAILURE_RATE;
+        return PLAN_REFUSED;
+    }
+    if ((uint32_t)f.channels * mix_rate > TIME_CONSTANT_BYTE_RATE_MAX) {
         *failure = PLAYER_FAILURE_RATE;
         return PLAN_REFUSED;
     }
@@ -323,10 +329,7 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
         if (!channel) return PLAYER_FAILURE_UNSUPPORTED;
     }
 
-    os.render_half = 0;
-    os.samples_to_tick = 0;
-    single_store(&os.samples_per_tick, 256);
-    memset(&voice_table, 0, sizeof voice_table);
+    output_render_reset();
     voice_pan_start(nullptr);  // every voice in the middle until a song's start places its channels
 
     // The buffer's block alone: the fixed format's tables are not used by a format's renderer,

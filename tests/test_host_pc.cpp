@@ -23,6 +23,7 @@
 #include "player/music.h"
 #include "player/sequencer.h"
 #include "tests/support/card_stream.h"
+#include "tests/support/host_pc_fixture.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
@@ -37,31 +38,21 @@ std::vector<uint8_t> file_bytes(const std::string &path) {
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
-class HostPc : public ::testing::Test {
+class HostPc : public HostPcTest {
 protected:
     void SetUp() override {
-        unsetenv("BLASTER");
-        output_state = OutputState{};
-        player_state = PlayerState{};
+        HostPcTest::SetUp();
         song = load_mod_song(card_test_song());
         ASSERT_TRUE(song);
         wav = temp_file_path(".wav");
     }
     void TearDown() override {
-        player_stop();
-        host_pc_stop();
-        unsetenv("BLASTER");
-        unsetenv("SDL_AUDIODRIVER");
-        unsetenv("MODPLAYER_AUDIO_LEAD_MS");
+        HostPcTest::TearDown();
         remove(wav.c_str());
-        machine_reset("");
     }
     // The program as a user writes it: detect, start, play for a while, stop.
     int32_t play(uint32_t milliseconds) {
-        uint16_t port;
-        uint8_t irq, dma;
-        if (card_detect(&port, &irq, &dma) != 0) return -1;
-        if (player_start(song.get(), 8, RATE, port, irq, dma, 0) != 0) return -1;
+        if (!start_on_detected_card(song.get(), RATE, 0)) return -1;
         console_wait_ms(milliseconds);
         player_stop();
         return 0;
@@ -197,10 +188,7 @@ TEST_F(HostPc, StopsSayWhyTheyFailAndEndARunningPlayerFirst) {
         SCOPED_TRACE(live ? "live" : "wav");
         if (live) setenv("SDL_AUDIODRIVER", "dummy", 1);
         ASSERT_TRUE(live ? host_pc_start(RATE) : host_pc_start_wav(wav.c_str(), RATE)) << host_pc_message();
-        uint16_t port;
-        uint8_t irq, dma;
-        ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
-        ASSERT_EQ(player_start(song.get(), 8, RATE, port, irq, dma, 0), 0);
+        ASSERT_TRUE(start_on_detected_card(song.get(), RATE, 0));
         console_wait_ms(300);
         MusicPosition where;
         ASSERT_EQ(music_position(&where), 0);
@@ -233,10 +221,7 @@ TEST_F(HostPc, LiveWithoutADeviceRunsUnheardByTheWallClock) {
     ASSERT_TRUE(host_pc_start(RATE)) << host_pc_message();
     EXPECT_FALSE(host_pc_has_sound());
     EXPECT_NE(strstr(host_pc_message(), "no audio device"), nullptr) << host_pc_message();
-    uint16_t port;
-    uint8_t irq, dma;
-    ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
-    ASSERT_EQ(player_start(song.get(), 8, RATE, port, irq, dma, 0), 0);
+    ASSERT_TRUE(start_on_detected_card(song.get(), RATE, 0));
     console_wait_ms(400);
     MusicPosition heard;
     ASSERT_EQ(music_position(&heard), 0);
@@ -255,10 +240,7 @@ TEST_F(HostPc, LiveWithADeviceReportsWhatTheDeviceHasPlayedNotWhatTheMachineMade
     setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
     ASSERT_TRUE(host_pc_start(RATE)) << host_pc_message();
     ASSERT_TRUE(host_pc_has_sound()) << host_pc_message();
-    uint16_t port;
-    uint8_t irq, dma;
-    ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
-    ASSERT_EQ(player_start(song.get(), 8, RATE, port, irq, dma, 0), 0);
+    ASSERT_TRUE(start_on_detected_card(song.get(), RATE, 0));
     console_wait_ms(300);
     const LiveSettings settings = live_settings(host_pc_dsp_rate(RATE));
     // The DSP's last byte as the stream counts it: the machine's own view, read with the gate closed.

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "player/sequencer.h"
 #include "tests/support/audio_capture.h"
+#include "tests/support/host_pc_fixture.h"
 #include "tests/support/song_fixture.h"
 #include "tests/support/test_files.h"
 
@@ -157,10 +158,7 @@ protected:
     // A fresh PC with the song started on the card that detection finds.
     void start_song(Song *song) {
         ASSERT_TRUE(machine_reset(nullptr));
-        uint16_t port = 0;
-        uint8_t irq = 0, dma = 0;
-        ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
-        ASSERT_EQ(player_start(song, 8, 22222, port, irq, dma, 0), 0);
+        ASSERT_TRUE(start_on_detected_card(song, 22222, 0));
     }
 
     // Read with the gate closed: the machine thread owns the clock in between.

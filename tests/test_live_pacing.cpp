@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "output/detect.h"
 #include "output/interrupts.h"
 #include "platform/host/host_pc.h"
 #include "platform/host/live.h"
@@ -19,6 +18,7 @@
 #include "platform/platform.h"
 #include "player/music.h"
 #include "player/sequencer.h"
+#include "tests/support/host_pc_fixture.h"
 #include "tests/support/song_fixture.h"
 #include "tests/support/test_files.h"
 
@@ -30,14 +30,7 @@ constexpr double ROWS_PER_SECOND = 50;
 constexpr double SPEED_TOLERANCE = 0.01;
 
 ModSong fast_rows_song() {
-    ModSong song;
-    song.samples[0] = square_sample(60);
-    song.song_length = 2;
-    for (int p = 0; p < 2; ++p) {
-        song.add_pattern();
-        song.orders[p] = (uint8_t)p;
-        song.cell(p, 0, 0) = mod_note(30 + p, 1);
-    }
+    ModSong song = one_note_orders_song(2, 30, 1);
     song.cell(0, 0, 1) = mod_effect(0xF, 1);
     return song;
 }
@@ -58,25 +51,20 @@ uint64_t locked_machine_time() {
 // The rows heard since the start, counting whole passes of the two patterns.
 double rows_heard(const MusicPosition &p) { return (p.passes * 2.0 + p.order) * 64 + p.row; }
 
-class LivePacing : public ::testing::TestWithParam<const char *> {
+class LivePacing : public HostPcTest, public ::testing::WithParamInterface<const char *> {
 protected:
     void SetUp() override {
+        HostPcTest::SetUp();
         capture_ = temp_file_path(".raw");
         setenv("SDL_AUDIODRIVER", GetParam(), 1);
         setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
         // Room for a machine thread held up by a busy test machine: the pace is measured between
         // two moments, which the lead does not move.
         setenv("MODPLAYER_AUDIO_LEAD_MS", "100", 1);
-        unsetenv("BLASTER");
     }
     void TearDown() override {
-        player_stop();
-        host_pc_stop();
-        unsetenv("SDL_AUDIODRIVER");
-        unsetenv("SDL_DISKAUDIOFILE");
-        unsetenv("MODPLAYER_AUDIO_LEAD_MS");
+        HostPcTest::TearDown();
         remove(capture_.c_str());
-        machine_reset("");
     }
     std::string capture_;
 };
@@ -95,10 +83,7 @@ TEST_P(LivePacing, TheMusicKeepsItsSpeedAgainstTheHostsClock) {
     ASSERT_TRUE(song);
     ASSERT_TRUE(host_pc_start(RATE)) << host_pc_message();
     ASSERT_TRUE(host_pc_has_sound()) << host_pc_message();
-    uint16_t port;
-    uint8_t irq, dma;
-    ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
-    ASSERT_EQ(player_start(song.get(), 8, RATE, port, irq, dma, 0), 0);
+    ASSERT_TRUE(start_on_detected_card(song.get(), RATE, 0));
     console_wait_ms(500);
 
     MusicPosition from, to;
@@ -128,10 +113,7 @@ TEST_P(LivePacing, AGameLoopThatPollsNeverStarvesTheDevice) {
     SongPtr song = load_mod_song(fast_rows_song());
     ASSERT_TRUE(song);
     ASSERT_TRUE(host_pc_start(RATE)) << host_pc_message();
-    uint16_t port;
-    uint8_t irq, dma;
-    ASSERT_EQ(card_detect(&port, &irq, &dma), 0);
-    ASSERT_EQ(player_start(song.get(), 8, RATE, port, irq, dma, 1), 0);
+    ASSERT_TRUE(start_on_detected_card(song.get(), RATE, 1));
     live_set_foreground_poll(player_poll);
     uint64_t last = 0;
     bool backwards = false;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,42 @@ TEST(ModplayFormats, PollingPlaysTheTimersBytesInAFormat) {
         EXPECT_TRUE(a == b);
     }
     for (const std::string &path : {song, timer, polled}) remove(path.c_str());
+}
+
+// The frames from the first that is not silent on (4 bytes each: 16-bit stereo), from `skip`.
+std::vector<uint8_t> after_silent_frames(const std::vector<uint8_t> &bytes, size_t skip) {
+    size_t at = skip;
+    while (at + 4 <= bytes.size() && !(bytes[at] | bytes[at + 1] | bytes[at + 2] | bytes[at + 3])) at += 4;
+    return std::vector<uint8_t>(bytes.begin() + (long)std::min(at, bytes.size()), bytes.end());
+}
+
+// Live, the audio device is opened in the format and hears what -o writes, frame for frame, the
+// whole pass and nothing of a second one.
+TEST(ModplayFormats, LiveSoundIsTheRenderInTheFormat) {
+    ModSong mod;
+    mod.add_pattern();
+    mod.samples[0] = square_sample(80);
+    mod.cell(0, 0, 0) = mod_note(25, 1);
+    mod.cell(0, 0, 1) = mod_effect(0xF, 1);
+    mod.cell(0, 0, 2) = mod_effect(0xF, 255);
+    mod.cell(0, 32, 3) = mod_note(32, 1);
+    const std::string song = write_song_file(mod);
+    const std::string capture = temp_file_path(".raw"), rendered = temp_file_path(".wav");
+    const ProgramRun live = run_program("env BLASTER='A220 I7 D1 T6' MODPLAYER_AUDIO_LEAD_MS=300 SDL_AUDIODRIVER=disk "
+                                        "SDL_DISKAUDIOFILE=" + capture + " " + MODPLAY + " --best --stats " + song);
+    ASSERT_EQ(live.status, 0) << live.err;
+    EXPECT_NE(live.err.find("underruns: 0\n"), std::string::npos) << live.err;
+    ASSERT_EQ(run_modplay("A220 I7 D1 T6", "--best -o " + rendered + " " + song).status, 0);
+    const std::vector<uint8_t> heard = after_silent_frames(read_bytes(capture), 0);
+    const std::vector<uint8_t> expected = after_silent_frames(read_bytes(rendered), 44);
+    ASSERT_GT(expected.size(), 4u * 22050);
+    size_t pass_sound = expected.size();
+    while (pass_sound > 0 && !expected[pass_sound - 1]) --pass_sound;
+    ASSERT_GE(heard.size(), pass_sound);
+    const size_t common = std::min(heard.size(), expected.size());
+    EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
+    EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0; }));
+    for (const std::string &path : {song, capture, rendered}) remove(path.c_str());
 }
 
 // A note on one channel comes out where the Amiga plays that channel (1 and 4 left, 2 and 3

@@ -27,6 +27,15 @@ namespace {
 const std::string MODPLAY = std::string(MODPLAYER_BINARY_DIR) + "/modplay";
 // A busy test machine gets room enough that the device never finds the ring empty.
 const std::string LIVE_ENV = "MODPLAYER_AUDIO_LEAD_MS=300 SDL_AUDIODRIVER=disk ";
+// For runs whose sound is compared with a render byte for byte. The lead is all the slack live
+// time has for a busy machine: its machine thread may be held up that long before the device runs
+// short (silence inside the sound), and a polling loop half that long before the card plays a
+// half of its DMA buffer again, as a PC's does; at the end, modplay's drain waits two seconds for
+// the device to hear what the lead holds, so the device may fall behind by two seconds less the
+// lead. 1300 ms gives the poll and the device about the same room (650 and 700 ms); with the
+// whole suite running in parallel, 300 ms (150 ms for a poll) was now and then too little.
+const std::string COMPARED_LEAD_MS = "1300";
+const std::string COMPARED_LIVE_ENV = "MODPLAYER_AUDIO_LEAD_MS=" + COMPARED_LEAD_MS + " SDL_AUDIODRIVER=disk ";
 
 // Runs modplay with stdin from /dev/null (so without keys or a raw terminal).
 ProgramRun run_unattended(const std::string &environment, const std::string &arguments) {
@@ -46,26 +55,27 @@ ModSong quick_song() {
 }
 
 // Three orders of one long note each at the default speed: 7.7 seconds an order.
-ModSong three_order_song() {
-    ModSong song;
-    song.samples[0] = square_sample(60);
-    song.song_length = 3;
-    for (int p = 0; p < 3; ++p) {
-        song.add_pattern();
-        song.orders[p] = (uint8_t)p;
-        song.cell(p, 0, 0) = mod_note(20 + 5 * p, 1);
-    }
-    return song;
-}
+ModSong three_order_song() { return one_note_orders_song(3, 20, 5); }
 
-// Rendered by the timer interrupt, and by player_poll from modplay's loop (--polling).
+// quick_song's pass in samples at modplay's 22222 Hz: 64 ticks of 22222 x 640 / (255 x 256) =
+// 217 samples, the pass ending on the renderer's 64-sample grid.
+constexpr size_t QUICK_PASS_SAMPLES = 64 * 217;
+
+// Rendered by the timer interrupt, and by player_poll from modplay's loop (--polling). What is
+// compared is exact: the pass, from its first sound to its last, and silence after it. Only the
+// capture's end may fall anywhere past the pass: modplay stops 1536 samples after it sees the
+// pass end, when the renderer is at most the DMA buffer's 1024 samples ahead of the card, so the
+// device hears at least 512 samples of silence after the pass (this song's pass ends 64 samples
+// into a half, which makes it 960); a busy machine only makes modplay look later, and the silence
+// longer.
 TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
     for (const std::string mode : {"", "--polling "}) {
         SCOPED_TRACE(mode);
         const std::string song = write_song_file(quick_song());
         const std::string capture = temp_file_path(".raw");
         const std::string rendered = temp_file_path(".wav");
-        const ProgramRun live = run_unattended(LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, mode + "--stats " + song);
+        const ProgramRun live =
+            run_unattended(COMPARED_LIVE_ENV + "SDL_DISKAUDIOFILE=" + capture, mode + "--stats " + song);
         ASSERT_EQ(live.status, 0) << live.err;
         EXPECT_NE(live.err.find("underruns: 0\n"), std::string::npos) << live.err;
         EXPECT_LT(live.seconds, 120.0);  // it ended by itself, not at the 30-minute limit
@@ -73,16 +83,16 @@ TEST(ModplayLive, PlaysOnePassByItselfAndTheDeviceHearsWhatTheFileRenderHolds) {
 
         const std::vector<uint8_t> heard = after_leading_silence(read_bytes(capture));
         const std::vector<uint8_t> expected = after_leading_silence(read_bytes(rendered), 44);
-        ASSERT_GT(expected.size(), 12000u);
-        // All of the pass was heard, and the repeat was not. Both end in silence after the pass,
-        // as long as each program's end took (the live drain and the render's slices differ):
-        // what must be heard is the pass up to its last sound.
-        size_t pass_sound = expected.size();
-        while (pass_sound > 0 && expected[pass_sound - 1] == 0x80) --pass_sound;
-        ASSERT_GE(heard.size(), pass_sound);
-        const size_t common = std::min(heard.size(), expected.size());
-        EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)common, expected.begin()));
-        EXPECT_TRUE(std::all_of(heard.begin() + (long)common, heard.end(), [](uint8_t b) { return b == 0x80; }));
+        // The render holds the whole pass and then silence only: the song's voices are silenced at
+        // the tick where the pass ends, so nothing of the repeat sounds.
+        size_t pass = expected.size();
+        while (pass > 0 && expected[pass - 1] == 0x80) --pass;
+        ASSERT_EQ(pass, QUICK_PASS_SAMPLES);
+        // The device heard all of the pass as the render holds it, and after it nothing but
+        // silence: neither the repeat nor a half of the DMA buffer played again.
+        ASSERT_GE(heard.size(), pass);
+        EXPECT_TRUE(std::equal(heard.begin(), heard.begin() + (long)pass, expected.begin()));
+        EXPECT_TRUE(std::all_of(heard.begin() + (long)pass, heard.end(), [](uint8_t b) { return b == 0x80; }));
         for (const std::string &path : {song, capture, rendered}) remove(path.c_str());
     }
 }
@@ -146,9 +156,10 @@ TEST(ModplayLive, EndsCleanlyOnSigtermWhileLooping) {
 }
 
 // modplay in a pseudo-terminal, with what the device plays captured into a file.
-bool start_modplay(Terminal *terminal, const std::vector<std::string> &arguments, const std::string &capture) {
+bool start_modplay(Terminal *terminal, const std::vector<std::string> &arguments, const std::string &capture,
+                   const std::string &lead_ms = "300") {
     TerminalSetup setup;
-    setup.environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}, {"MODPLAYER_AUDIO_LEAD_MS", "300"}};
+    setup.environment = {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}, {"MODPLAYER_AUDIO_LEAD_MS", lead_ms}};
     return terminal->start(MODPLAY, arguments, setup);
 }
 
@@ -184,15 +195,8 @@ TEST(ModplayLive, KeysMoveBetweenOrdersChangeTheVolumePauseAndQuit) {
 // `orders` orders of one long note each at the default speed: 7.7 seconds an order, the title
 // naming the song.
 std::string long_orders_song(const std::string &title, int orders) {
-    ModSong song;
+    ModSong song = one_note_orders_song(orders, 20, 1);
     song.title = title;
-    song.samples[0] = square_sample(60);
-    song.song_length = (uint8_t)orders;
-    for (int p = 0; p < orders; ++p) {
-        song.add_pattern();
-        song.orders[p] = (uint8_t)p;
-        song.cell(p, 0, 0) = mod_note(20 + p, 1);
-    }
     return write_song_file(song);
 }
 
@@ -203,7 +207,8 @@ TEST(ModplayLive, PollingAtATerminalPlaysAsTheRenderDoesAndEndsAtItsLength) {
     const std::string capture = temp_file_path(".raw"), rendered = temp_file_path(".wav");
     Terminal terminal;
     const double start = seconds_now();
-    ASSERT_TRUE(start_modplay(&terminal, {"--polling", "--stats", "-t", "3", "--volume", "100", song}, capture));
+    ASSERT_TRUE(start_modplay(&terminal, {"--polling", "--stats", "-t", "3", "--volume", "100", song}, capture,
+                              COMPARED_LEAD_MS));
     EXPECT_EQ(terminal.wait_exit(), 0) << terminal.output();
     EXPECT_LT(seconds_now() - start, 15.0);
     EXPECT_NE(terminal.output().find("underruns: 0"), std::string::npos) << terminal.output();

@@ -7,12 +7,10 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <string>
 #include <vector>
 
 #include "mixer/render.h"
 #include "output/interrupts.h"
-#include "output/output_state.h"
 #include "platform/host/audio_sink.h"
 #include "platform/host/machine.h"
 #include "player/music.h"
@@ -20,6 +18,7 @@
 #include "player/sequencer.h"
 #include "player/voice_control.h"
 #include "tests/support/card_stream.h"
+#include "tests/support/player_fixture.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
@@ -52,24 +51,12 @@ ModSong marked_song(int orders) {
     return song;
 }
 
-class Music : public ::testing::TestWithParam<bool> {
+class Music : public TimerAndPollingTest {
 public:
-    void SetUp() override {
-        ASSERT_TRUE(machine_reset(nullptr));
-        output_state = OutputState{};
-        player_state = PlayerState{};
-    }
     void TearDown() override {
-        player_stop();
         machine_set_audio_sink(AudioSink{nullptr, nullptr});
         memory_sink_free(&played);
-        machine_reset("");
-    }
-    bool polling() const { return GetParam(); }
-    void start(const ModSong &mod) {
-        song = load_mod_song(mod);
-        ASSERT_TRUE(song);
-        ASSERT_EQ(player_start(song.get(), 8, RATE, 0x220, 7, 1, polling() ? 1 : 0), 0);
+        TimerAndPollingTest::TearDown();
     }
     // One DSP byte further, rendering in the foreground in polling mode.
     void step() {
@@ -84,14 +71,10 @@ public:
         EXPECT_EQ(music_position(&p), 0);
         return p;
     }
-    SongPtr song;
     MemorySink played{};
 };
 
-INSTANTIATE_TEST_SUITE_P(TimerAndPolling, Music, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &param_info) {
-                             return std::string(param_info.param ? "Polling" : "Timer");
-                         });
+INSTANTIATE_TEST_SUITE_P(TimerAndPolling, Music, ::testing::Values(false, true), timer_and_polling_name);
 
 TEST_P(Music, PositionChangesExactlyWhenTheTickLeavesTheDsp) {
     ModSong mod = marked_song(2);
@@ -325,9 +308,7 @@ std::vector<uint8_t> two_seconds(Music *test, const ModSong &mod, Meddle meddle,
 TEST_P(Music, BadRequestsFailAndChangeNothingThatPlays) {
     const ModSong mod = marked_song(3);
     const std::vector<uint8_t> plain = two_seconds(this, mod, [] {}, &played);
-    ASSERT_TRUE(machine_reset(nullptr));
-    output_state = OutputState{};
-    player_state = PlayerState{};
+    ASSERT_TRUE(player_machine_reset());
     const std::vector<uint8_t> meddled = two_seconds(
         this, mod,
         [] {
@@ -379,7 +360,7 @@ TEST_P(Music, WithoutASongPlayingEveryCallFails) {
         EXPECT_FALSE(music_paused());
     };
     all_fail("before any start");
-    ASSERT_EQ(player_start(nullptr, 8, RATE, 0x220, 7, 1, polling() ? 1 : 0), 0);
+    ASSERT_EQ(start_player(nullptr), 0);
     advance(4096);
     all_fail("sounds only");
     player_stop();

@@ -68,8 +68,9 @@ protected:
         machine_set_audio_sink(memory_sink(&played));
         output_format_set_renderer(pattern_renderer);
     }
-    static bool open(uint8_t channels, uint8_t bits, uint16_t rate, uint8_t dma16 = 0) {
-        const OutputFormat format = {channels, bits, dma16};
+    static bool open(uint8_t channels, uint8_t bits, uint16_t rate, uint8_t dma16 = 0,
+                     uint8_t interpolation = OUTPUT_INTERPOLATION_NEAREST) {
+        const OutputFormat format = {channels, bits, dma16, interpolation};
         EXPECT_EQ(player_set_output_format(&format), 0);
         const MachineCard card = machine_card();
         return output_open(8, rate, card.port, card.irq, card.dma_channel, 0);
@@ -122,9 +123,11 @@ struct RefusalCase {
     uint8_t channels, bits;
     uint16_t rate;
     PlayerFailure failure;
+    uint8_t interpolation = OUTPUT_INTERPOLATION_NEAREST;
 };
 void PrintTo(const RefusalCase &c, std::ostream *out) {
-    *out << c.blaster << " " << (int)c.channels << "ch " << (int)c.bits << "bit " << c.rate;
+    *out << c.blaster << " " << (int)c.channels << "ch " << (int)c.bits << "bit " << c.rate
+         << (c.interpolation == OUTPUT_INTERPOLATION_LINEAR ? " linear" : "");
 }
 
 class FormatRefusalTest : public OutputFormatTest, public ::testing::WithParamInterface<RefusalCase> {};
@@ -134,7 +137,7 @@ TEST_P(FormatRefusalTest, TheCardPlaysItOrTheOpenSaysWhyNot) {
     power_on(c.blaster);
     const MachineRecord before = machine_record();
     const uint16_t free_before = dos_memory_largest_free();
-    EXPECT_EQ(open(c.channels, c.bits, c.rate), c.failure == PLAYER_FAILURE_NONE);
+    EXPECT_EQ(open(c.channels, c.bits, c.rate, 0, c.interpolation), c.failure == PLAYER_FAILURE_NONE);
     EXPECT_EQ(player_last_failure(), c.failure);
     if (c.failure != PLAYER_FAILURE_NONE) {
         EXPECT_EQ(output_state.is_open, 0);
@@ -160,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"A220 I7 D1 T1", 1, 8, 44100, PLAYER_FAILURE_RATE},
         RefusalCase{"A220 I7 D1 T1", 1, 8, 22222, PLAYER_FAILURE_NONE},
         RefusalCase{"A220 I7 D1 T1", 2, 8, 11025, PLAYER_FAILURE_UNSUPPORTED},
+        // 8-bit mono read linearly is a format of its own, which only auto-initialised cards play.
+        RefusalCase{"A220 I7 D1 T1", 1, 8, 22222, PLAYER_FAILURE_UNSUPPORTED, OUTPUT_INTERPOLATION_LINEAR},
+        RefusalCase{"A220 I7 D1", 1, 8, 22222, PLAYER_FAILURE_NONE, OUTPUT_INTERPOLATION_LINEAR},
         // The Pro: stereo up to 22.05 kHz, no 16 bits.
         RefusalCase{"A220 I5 D1 T4", 2, 8, 22050, PLAYER_FAILURE_NONE},
         RefusalCase{"A220 I5 D1 T2", 2, 8, 11025, PLAYER_FAILURE_NONE},

@@ -16,6 +16,7 @@
 #include "player/sequencer.h"
 #include "tests/support/card_stream.h"
 #include "tests/support/machine_support.h"
+#include "tests/support/player_fixture.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
@@ -23,9 +24,7 @@ namespace {
 class PlayerStartTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(machine_reset(nullptr));
-        output_state = OutputState{};
-        player_state = PlayerState{};
+        ASSERT_TRUE(player_machine_reset());
         song = load_mod_song(card_test_song());
         ASSERT_TRUE(song);
     }

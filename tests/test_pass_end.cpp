@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "output/output_state.h"
 #include "platform/host/machine.h"
 #include "player/music.h"
 #include "player/replay_mode.h"
 #include "player/sequencer.h"
 #include "player/song_length.h"
 #include "tests/support/real_songs.h"
+#include "tests/support/player_fixture.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
@@ -38,9 +38,7 @@ uint16_t passes_heard() {
 // Result: the cue's sample, or -1 when none came within `samples_max`. Checks that the pass count
 // turns from 0 to 1 exactly at that sample.
 void start_playing(Song *song, const SongInfo &info, uint8_t mode) {
-    EXPECT_TRUE(machine_reset(nullptr));
-    output_state = OutputState{};
-    player_state = PlayerState{};
+    EXPECT_TRUE(player_machine_reset());
     player_set_replay_mode(mode, &info);
     EXPECT_EQ(player_start(song, 8, RATE, 0x220, 7, 1, 0), 0);
 }

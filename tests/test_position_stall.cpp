@@ -6,15 +6,13 @@
 
 #include <stdint.h>
 
-#include <string>
 #include <vector>
 
 #include "output/interrupts.h"
-#include "output/output_state.h"
 #include "platform/host/machine.h"
 #include "platform/host/sim_clock.h"
 #include "player/music.h"
-#include "player/sequencer.h"
+#include "tests/support/player_fixture.h"
 #include "tests/support/song_fixture.h"
 
 namespace {
@@ -43,31 +41,15 @@ struct Look {
     MusicPosition heard;
 };
 
-class PositionStall : public ::testing::TestWithParam<bool> {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(machine_reset(nullptr));
-        output_state = OutputState{};
-        player_state = PlayerState{};
-    }
-    void TearDown() override {
-        player_stop();
-        machine_reset("");
-    }
-    bool polling() const { return GetParam(); }
-};
+class PositionStall : public TimerAndPollingTest {};
 
 INSTANTIATE_TEST_SUITE_P(TimerAndPolling, PositionStall, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &param_info) {
-                             return std::string(param_info.param ? "Polling" : "Timer");
-                         });
+                         timer_and_polling_name);
 
 // The game looks at the position every millisecond (even while its loop is held up: another
 // thread of it might), polls every 5 ms except for the stall, and the position must never fall.
 TEST_P(PositionStall, PositionHoldsThroughAStalledLoopAndResumes) {
-    SongPtr song = load_mod_song(busy_song());
-    ASSERT_TRUE(song);
-    ASSERT_EQ(player_start(song.get(), 8, RATE, 0x220, 7, 1, polling() ? 1 : 0), 0);
+    ASSERT_NO_FATAL_FAILURE(start(busy_song(), RATE));
     constexpr uint32_t STALL_FROM = 1000, STALL_TO = STALL_FROM + STALL_MS, END = STALL_TO + 1000;
     std::vector<Look> looks;
     for (uint32_t ms = 1; ms <= END; ++ms) {

@@ -52,6 +52,18 @@ ModSample square_sample(int8_t amplitude) {
     return square;
 }
 
+ModSong one_note_orders_song(int orders, int first_note, int note_step) {
+    ModSong song;
+    song.samples[0] = square_sample(60);
+    song.song_length = (uint8_t)orders;
+    for (int p = 0; p < orders; ++p) {
+        song.add_pattern();
+        song.orders[p] = (uint8_t)p;
+        song.cell(p, 0, 0) = mod_note(first_note + note_step * p, 1);
+    }
+    return song;
+}
+
 ModSong nested_loops_song() {
     ModSong mod;
     mod.channels = 8;

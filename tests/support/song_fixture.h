@@ -33,6 +33,11 @@ ModSample test_sample(uint32_t length, uint8_t volume, uint32_t loop_start = 0,
 // A square wave of 64 bytes, +amplitude then -amplitude, looping whole: a tone that never fades.
 ModSample square_sample(int8_t amplitude);
 
+// A song of `orders` orders, order k playing pattern k: one note of the square_sample(60) tone
+// (sample 1) on channel 0 of row 0, note first_note + k * note_step, and nothing else. At the
+// default speed an order lasts 7.7 seconds.
+ModSong one_note_orders_song(int orders, int first_note, int note_step);
+
 // One 8-channel pattern: channel k marks row k (E60) and loops back from row 15 - k fifteen times
 // (E6F), 16^8 passes in all, so a walk through it ends only at its row limit.
 ModSong nested_loops_song();
