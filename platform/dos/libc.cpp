@@ -9,16 +9,29 @@
 extern "C" {
 
 // The compiler turns loops into calls of these; their own loops must not become calls again.
+// memset and memcpy move four bytes an instruction (REP STOSD, REP MOVSD), then the last few: the
+// renderer clears a DMA half's sums with memset when its first voice is silent, inside the timer
+// interrupt, where a byte loop took some 8000 instructions. The direction flag is cleared first,
+// as an interrupt handler may be entered with it set.
 __attribute__((no_builtin)) void *memset(void *destination, int value, size_t count) {
-    uint8_t *d = (uint8_t *)destination;
-    while (count--) *d++ = (uint8_t)value;
+    void *d = destination;
+    size_t words = count >> 2;
+    const uint32_t fill = (uint8_t)value * 0x01010101u;
+    __asm__ volatile("cld\n\trep stosl\n\tmovl %[rest], %%ecx\n\trep stosb"
+                     : "+D"(d), "+c"(words)
+                     : "a"(fill), [rest] "d"(count & 3)
+                     : "memory", "cc");
     return destination;
 }
 
 __attribute__((no_builtin)) void *memcpy(void *destination, const void *source, size_t count) {
-    uint8_t *d = (uint8_t *)destination;
-    const uint8_t *s = (const uint8_t *)source;
-    while (count--) *d++ = *s++;
+    void *d = destination;
+    const void *s = source;
+    size_t words = count >> 2;
+    __asm__ volatile("cld\n\trep movsl\n\tmovl %[rest], %%ecx\n\trep movsb"
+                     : "+D"(d), "+S"(s), "+c"(words)
+                     : [rest] "d"(count & 3)
+                     : "memory", "cc");
     return destination;
 }
 

@@ -159,14 +159,17 @@ uint32_t fixed_format_rate(const ModplayOptions &options) {
 
 // The music volume for the song: the one asked for, or the loudest at which one pass (at most -t)
 // never reaches full scale. Without the memory the search needs, full volume, said in one line.
-uint8_t song_volume(const char *path, const ModplayOptions &options, const LoadedSong &loaded, uint32_t dsp_rate) {
+// The notice goes to `notice`: standard output while playing, standard error for --info (whose
+// report may be kept in a file).
+uint8_t song_volume(const char *path, const ModplayOptions &options, const LoadedSong &loaded, uint32_t dsp_rate,
+                    FILE *notice) {
     if (options.volume_given) return (uint8_t)options.music_volume;
     const uint32_t limit = (options.seconds ? options.seconds : MODPLAY_SECONDS_MAX) * dsp_rate;
     // The search mixes the whole pass once: a few seconds for a long song on a slow PC, which the
     // listener is told about before the silence.
     const uint64_t searched = loaded.length.samples < limit ? loaded.length.samples : limit;
     if (searched > (uint64_t)SEARCH_NOTICE_SECONDS * dsp_rate)
-        say_formatted(stdout, "%s: finding the loudest volume that does not clip (--volume N skips it)", path);
+        say_formatted(notice, "%s: finding the loudest volume that does not clip (--volume N skips it)", path);
     const int32_t volume = song_loudest_volume(loaded.song, loaded.mode, &loaded.info, (uint8_t)options.voices,
                                                (uint16_t)fixed_format_rate(options), limit, nullptr);
     if (volume >= 0) return (uint8_t)volume;
@@ -489,7 +492,7 @@ int print_info(const ModplayOptions &asked) {
         SongLength lengths[2];
         song_length_walk(loaded.song, REPLAY_MODE_DEFAULT, (uint16_t)options.mix_rate, &lengths[0]);
         song_length_walk(loaded.song, REPLAY_MODE_PROTRACKER, (uint16_t)options.mix_rate, &lengths[1]);
-        const uint8_t volume = song_volume(path, options, loaded, dsp_rate);
+        const uint8_t volume = song_volume(path, options, loaded, dsp_rate, stderr);
         char shown[200];
         modplay_clean_text(path, shown, sizeof shown);
         modplay_print_song_info(stdout, shown, loaded.song, &loaded.info, &lengths[0], &lengths[1], dsp_rate, volume,
@@ -553,7 +556,8 @@ int main(int argc, char **argv) {
             format_chosen = true;
         }
         song_notes(path, options, loaded);
-        const uint8_t volume = song_volume(path, options, loaded, dsp_rate_played(fixed_format_rate(options)));
+        const uint32_t search_rate = dsp_rate_played(fixed_format_rate(options));
+        const uint8_t volume = song_volume(path, options, loaded, search_rate, stdout);
         const Result result = play_song(path, options, card, loaded, volume);
         song_free(loaded.song);
         if (result == QUIT) break;
