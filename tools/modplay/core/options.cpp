@@ -29,9 +29,7 @@ struct Option {
     const char *value;       // the value's name in the usage text, or null
     uint8_t machines;
     const char *help;        // "%R" stands for the range; "\n" continues on the next line
-#if defined(__linux__)
     const Choice *choices;   // a CHOICE's words, ended by a null word
-#endif
 };
 
 #define FIELD(name) offsetof(ModplayOptions, name)
@@ -144,7 +142,6 @@ bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value
     return true;
 }
 
-#if defined(__linux__)
 // One of the words, whole: its value.
 bool parse_choice(const Choice *choices, const char *text, uint32_t *value) {
     for (const Choice *choice = choices; choice && choice->word; ++choice)
@@ -154,7 +151,6 @@ bool parse_choice(const Choice *choices, const char *text, uint32_t *value) {
         }
     return false;
 }
-#endif
 
 ModplayParse failed(char *error, size_t size, const char *format, const char *a, const char *b = "") {
     snprintf(error, size, format, a, b);
@@ -187,13 +183,11 @@ void add_option(Text *text, const Option &option) {
              option.alias ? option.alias : "", option.value ? " " : "", option.value ? option.value : "");
     text->add(left);
     size_t column = strlen(left);
-#if defined(__linux__)
     // A name and value too wide for the column put the help on the next line.
     if (column >= HELP_COLUMN - 1) {
         text->add("\n");
         column = 0;
     }
-#endif
     for (; column < HELP_COLUMN; ++column) text->add(" ");
     char range[32];
     snprintf(range, sizeof range, "%u to %u", (unsigned)option.low, (unsigned)option.high);
@@ -224,10 +218,8 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
     options->voices = 8;
     options->music_volume = 255;
     options->passes = 1;
-#if defined(__linux__)
     options->bits = 8;
     options->interpolation = MODPLAY_INTERPOLATE_NEAREST;
-#endif
     bool options_over = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -267,7 +259,6 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
             *(const char **)field = value;
             continue;
         }
-#if defined(__linux__)  // the output format's options, which the DOS program leaves out
         if (option->kind == CHOICE) {
             if (!parse_choice(option->choices, value, (uint32_t *)field)) {
                 char words[64] = "";
@@ -281,26 +272,21 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
             if (option->field == offsetof(ModplayOptions, interpolation)) options->interpolation_given = true;
             continue;
         }
-#endif
         if (!parse_number(value, option->low, option->high, (uint32_t *)field)) {
             snprintf(error, error_size, "%s takes a whole number from %u to %u, not '%s'", option->name,
                      (unsigned)option->low, (unsigned)option->high, value);
             return MODPLAY_PARSE_FAILED;
         }
         if (option->field == offsetof(ModplayOptions, music_volume)) options->volume_given = true;
-#if defined(__linux__)
         if (option->field == offsetof(ModplayOptions, separation)) options->separation_given = true;
         if (option->field == offsetof(ModplayOptions, mix_rate)) options->rate_given = true;
-#endif
     }
     if (!options->song_count) return failed(error, error_size, "no song given", "");
     if (options->output_path && options->info)
         return failed(error, error_size, "--info writes no WAV: give -o or --info, not both%s", "");
-#if defined(__linux__)
     if (options->best && (options->rate_given || options->stereo || options->bits_given))
         return failed(error, error_size, "--best chooses the rate, bits and channels: give it or -r, --bits and%s",
                       " --stereo, not both");
-#endif
     if (options->output_path && options->song_count > 1)
         return failed(error, error_size, "only one song at a time with -o, got '%s' and '%s'", songs[0], songs[1]);
     return MODPLAY_PARSE_OK;
