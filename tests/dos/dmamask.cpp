@@ -1,4 +1,4 @@
-// DMAMASK.COM [-u] CHANNEL...: says for each 8237 channel given (the card's 8-bit one, 0..3, and a
+// DMAMASK.EXE [-u] CHANNEL...: says for each 8237 channel given (the card's 8-bit one, 0..3, and a
 // Sound Blaster 16's 16-bit one, 5..7) whether it is masked, which the 8237 cannot be asked: the
 // card at BLASTER's A (220h without it) is asked for a 16-byte single-cycle transfer on the channel
 // without a touch of the 8237's registers, and a masked channel's address and count stay where
