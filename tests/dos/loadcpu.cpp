@@ -3,7 +3,7 @@
 // program's own loop sees it: a loop counts its rounds for SECONDS BIOS ticks' worth without
 // music, then as long with the song playing from the timer interrupt; the rounds it loses are the
 // handlers' share. Prints that and the handlers' own 8254 measure, which the status lines show
-// ("loop 38.5 %, handlers 38.4 %"): the two must agree, also where a format's timer interrupt
+// ("loop 31.8 %, handlers 31.7 %"): the two must agree, also where a format's timer interrupt
 // renders longer than half a timer period (the 8254's count goes round twice a period in mode 3).
 #include <stdio.h>
 
