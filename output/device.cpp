@@ -126,6 +126,7 @@ PlayerFailure open_device(uint8_t voice_count, uint16_t mix_rate, uint16_t port,
     volume_table_build(os.volume_table);
     output_table_build(os.output_table);
 
+    dma_take(os.dma_channel);
     dma_start();
     card_irq_install();
     dsp_start();

@@ -46,8 +46,12 @@ inline void output_render_reset(void) {
 void dsp_start(void);            // speaker on, time constant, one 65536-byte block
 void dsp_stop(void);             // reset, speaker off
 
+// Reads what can be read back of a channel (0..3, 5..7) before the output programs it, for
+// dma_stop to put back.
+void dma_take(uint8_t channel);
 void dma_start(void);            // auto-initialise over the 1024-byte DMA buffer
-void dma_stop(void);             // masks the channel
+void dma_stop(void);             // masks the channel (either controller's), writes back what
+                                 // dma_take read
 
 // The DMA buffer as dma_start programs it and dma_position reads it: `units` transfers (bytes,
 // or words on channels 5..7) round, `units_per_frame` of them per sample frame. The fixed format's

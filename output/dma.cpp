@@ -26,8 +26,8 @@ constexpr uint8_t LAST_CHANNEL = 7;
 // Single transfer, address increment, auto-initialise, read from memory; plus the channel.
 constexpr uint8_t MODE_AUTO_INIT_PLAYBACK = 0x58;
 
-// Page registers (address bits 16..23) of channels 0..3: the PC's wiring, not in channel order.
-const uint8_t page_port[4] = {0x87, 0x83, 0x81, 0x82};
+// Page registers (address bits 16..23) of channels 0..7: the PC's wiring, not in channel order.
+const uint8_t page_port[8] = {0x87, 0x83, 0x81, 0x82, 0x8F, 0x8B, 0x89, 0x8A};
 
 // Two readings of a running count that are further apart than this were torn: the low byte
 // wrapped between the reads of the low and the high byte.
@@ -38,6 +38,19 @@ constexpr int READINGS_MAX = 256;
 
 // The fixed format's layout until a format sets another.
 DmaLayout layout = {DMA_BUFFER_BYTES, 1};
+
+// What a program can read back of the channel the output takes, as it was found: the current
+// address and count and the page register (an AT's page registers read back). dma_stop writes
+// them back. The masks and modes cannot be read on an 8237; a channel nobody uses is masked (the
+// BIOS leaves them so), and dma_stop leaves it masked.
+struct FoundChannel {
+    uint8_t channel;
+    uint8_t taken;
+    uint8_t page;
+    uint16_t address;
+    uint16_t count;
+};
+FoundChannel found;
 
 bool channel_usable(uint8_t channel) {
     return channel <= 3 || (channel >= FIRST_16BIT_CHANNEL && channel <= LAST_CHANNEL);
@@ -50,10 +63,16 @@ uint16_t controller_port(uint8_t channel, uint16_t reg) {
 uint16_t address_port(uint8_t channel) { return controller_port(channel, (uint16_t)((channel & 3) * 2)); }
 uint16_t count_port(uint8_t channel) { return controller_port(channel, (uint16_t)((channel & 3) * 2 + 1)); }
 
-uint16_t read_count(uint8_t channel) {
-    const uint8_t low = port_in(count_port(channel));
-    const uint8_t high = port_in(count_port(channel));
+uint16_t read_word(uint16_t port) {
+    const uint8_t low = port_in(port);
+    const uint8_t high = port_in(port);
     return (uint16_t)(low | high << 8);
+}
+uint16_t read_count(uint8_t channel) { return read_word(count_port(channel)); }
+
+void write_word(uint16_t port, uint16_t value) {
+    port_out(port, (uint8_t)value);
+    port_out(port, (uint8_t)(value >> 8));
 }
 
 // A card that is not on the channel the driver programs (a wrong D in BLASTER) takes no data:
@@ -110,6 +129,16 @@ OutputIntake output_intake(void) {
 
 void dma_set_layout(DmaLayout next) { layout = next; }
 
+void dma_take(uint8_t channel) {
+    if (!channel_usable(channel)) return;
+    port_out(controller_port(channel, DMA_FLIP_FLOP), 0);
+    found.address = read_word(address_port(channel));
+    found.count = read_count(channel);
+    found.page = port_in(page_port[channel]);
+    found.channel = channel;
+    found.taken = 1;
+}
+
 void dma_start(void) {
     const uint8_t channel = output_state.dma_channel;
     if (channel > 3) return;  // a word channel is the formats' own (output/output_format.cpp)
@@ -129,8 +158,15 @@ void dma_start(void) {
 
 void dma_stop(void) {
     const uint8_t channel = output_state.dma_channel;
-    if (channel > 3) return;
-    port_out(DMA_MASK, (uint8_t)(channel + 4));
+    if (!channel_usable(channel)) return;
+    port_out(controller_port(channel, DMA_MASK), (uint8_t)((channel & 3) + 4));
+    if (!found.taken || found.channel != channel) return;
+    // Written to a masked channel, the base and current registers both take the values found.
+    port_out(controller_port(channel, DMA_FLIP_FLOP), 0);
+    write_word(address_port(channel), found.address);
+    write_word(count_port(channel), found.count);
+    port_out(page_port[channel], found.page);
+    found.taken = 0;
 }
 
 int32_t dma_position(void) {

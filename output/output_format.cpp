@@ -200,14 +200,16 @@ void pro_silent_byte(const uint8_t *silent) {
     port_out((uint16_t)(channel * 2 + 1), 0);
     port_out(page_port[channel], (uint8_t)(address >> 16));
     port_out(DMA_MASK, channel);
+    port_in(DMA_STATUS);  // clears a terminal count left from before
     dsp_write(DSP_SINGLE_CYCLE_8BIT);
     dsp_write(0);
     dsp_write(0);
     // The byte takes one sample time (at most 256 microseconds); a poll of ports alone may run
-    // faster than that, so the wait is in milliseconds.
+    // faster than that, so the wait is in milliseconds. Not a console wait: a Ctrl-C seen there
+    // would end the program with the card half programmed and its stereo bit set.
     for (int32_t waits = 0; waits < SILENT_BYTE_WAIT_MS; ++waits) {
         if (port_in(DMA_STATUS) & (1u << channel)) break;
-        console_wait_ms(1);
+        hardware_wait_ms(1);
     }
     port_in(dsp_port(DSP_READ_STATUS));
     port_out(DMA_MASK, (uint8_t)(channel + 4));
@@ -363,6 +365,7 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     dma_set_layout(DmaLayout{BUFFER_FRAMES * units_per_frame, units_per_frame});
 
     card_irq_install_body(format_card_isr);
+    dma_take(channel);
     if (plan == PLAN_SB16)
         start_sb16(f, mix_rate);
     else
@@ -437,10 +440,7 @@ bool output_format_close(void) {
     if (fs.channels == 2 && fs.dsp_version < DSP_SB16)
         mixer_write(MIXER_OUTPUT_CONTROL, fs.mixer_output_control);
     card_irq_remove();
-    if (output_state.dma_channel > 3)
-        port_out(DMA16_MASK, (uint8_t)((output_state.dma_channel & 3) + 4));
-    else
-        dma_stop();
+    dma_stop();
     dma_set_layout(DmaLayout{DMA_BUFFER_BYTES, 1});
     dos_memory_free(os.dos_selector);
     output_rate_set_format(0);

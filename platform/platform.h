@@ -69,3 +69,7 @@ void bios_set_video_mode(uint8_t mode);  // int 10h, function 0
 void console_write(const char *text);     // every character, nothing added, flushed at once
 int console_read_key(void);               // waits; keys without a code come as 0 then scan code
 void console_wait_ms(uint32_t milliseconds);
+// The same wait without a look at the keyboard (a Ctrl-C or Ctrl-Break typed meanwhile is seen at
+// the program's next console call): the driver's waits on the hardware inside the player's calls,
+// which must not end the program half done.
+void hardware_wait_ms(uint32_t milliseconds);

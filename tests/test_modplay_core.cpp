@@ -66,14 +66,18 @@ TEST(ModplayCore, TheOptionTableFillsTheRecordWithItsDefaultsAndLimits) {
                  none.options.rate_given || none.options.bits_given || none.options.interpolation_given);
     EXPECT_EQ(none.options.bits, 8u);
     EXPECT_EQ(none.options.interpolation, (uint32_t)MODPLAY_INTERPOLATE_NEAREST);
-    const Parsed format = parse(MODPLAY_LINUX, {"--stereo", "--bits", "16", "-r", "44100", "--separation", "0",
-                                                "--interpolate", "linear", "a.mod"});
-    ASSERT_EQ(format.result, MODPLAY_PARSE_OK) << format.error;
-    EXPECT_TRUE(format.options.stereo && format.options.separation_given && format.options.rate_given);
-    EXPECT_EQ(format.options.bits, 16u);
-    EXPECT_EQ(format.options.mix_rate, 44100u);
-    EXPECT_EQ(format.options.separation, 0u);
-    EXPECT_EQ(format.options.interpolation, (uint32_t)MODPLAY_INTERPOLATE_LINEAR);
+    // Both machines play the formats (DOS on the Sound Blaster Pro and 16).
+    for (const uint8_t machine : {MODPLAY_LINUX, MODPLAY_DOS}) {
+        SCOPED_TRACE(machine);
+        const Parsed format = parse(machine, {"--stereo", "--bits", "16", "-r", "44100", "--separation", "0",
+                                              "--interpolate", "linear", "a.mod"});
+        ASSERT_EQ(format.result, MODPLAY_PARSE_OK) << format.error;
+        EXPECT_TRUE(format.options.stereo && format.options.separation_given && format.options.rate_given);
+        EXPECT_EQ(format.options.bits, 16u);
+        EXPECT_EQ(format.options.mix_rate, 44100u);
+        EXPECT_EQ(format.options.separation, 0u);
+        EXPECT_EQ(format.options.interpolation, (uint32_t)MODPLAY_INTERPOLATE_LINEAR);
+    }
     const Parsed nearest = parse(MODPLAY_LINUX, {"--bits", "8", "--interpolate", "nearest", "--separation", "100", "a.mod"});
     ASSERT_EQ(nearest.result, MODPLAY_PARSE_OK) << nearest.error;
     EXPECT_EQ(nearest.options.bits, 8u);
@@ -138,9 +142,8 @@ TEST(ModplayCore, RefusalsNameTheOptionAndTheRange) {
         {MODPLAY_DOS, {"--stats", "a.mod"}, "unknown option '--stats'"},
         {MODPLAY_DOS, {"--VOICES", "9", "a.mod"}, "--voices takes a whole number from 1 to 8, not '9'"},
         {MODPLAY_DOS, {"/x", "a.mod", "b.mod"}, "only one song at a time, got '/x' and 'a.mod'"},
-        // The formats are Linux's for now: the DOS program plays the fixed 8-bit mono.
-        {MODPLAY_DOS, {"--stereo", "a.mod"}, "unknown option '--stereo'"},
-        {MODPLAY_DOS, {"-r", "44100", "a.mod"}, "-r takes a whole number from 3892 to 35000, not '44100'"},
+        {MODPLAY_DOS, {"-R", "44101", "A.MOD"}, "-r takes a whole number from 3892 to 44100, not '44101'"},
+        {MODPLAY_DOS, {"--BEST", "--STEREO", "A.MOD"}, "--best chooses the rate, bits and channels: give it or -r, --bits and --stereo, not both"},
     };
     for (const auto &c : cases) {
         const Parsed parsed = parse(c.machine, c.arguments, c.machine == MODPLAY_DOS ? 1 : 8);

@@ -172,24 +172,32 @@ TEST(ModplayFormats, LiveSoundIsTheRenderInTheFormat) {
 }
 
 // A note on one channel comes out where the Amiga plays that channel (1 and 4 left, 2 and 3
-// right), fully apart at separation 100, in the middle at 0, and in between by default.
+// right), fully apart at separation 100, in the middle at 0, and in between by default: on the
+// 16, and on the Pro, whose first-byte fault swaps the channels unless its silent byte is played
+// while the start waits for it.
 TEST(ModplayFormats, EachChannelIsPannedWhereTheAmigaPutsIt) {
     const std::string out = temp_file_path(".wav");
+    const struct {
+        const char *blaster, *format;
+        double heard;  // the near side's least mean square
+    } cards[] = {{"A220 I7 D1 T6", "--stereo --bits 16 -r 44100", 1e5}, {"A220 I7 D1 T4", "--stereo -r 22050", 1}};
+    for (const auto &card : cards)
     for (int channel = 0; channel < 4; ++channel) {
         const bool left = channel == 0 || channel == 3;
         const std::string song = one_note_song(channel);
         for (const char *separation : {"100", "0", ""}) {
-            SCOPED_TRACE("channel " + std::to_string(channel) + ", separation '" + separation + "'");
+            SCOPED_TRACE(std::string(card.blaster) + ", channel " + std::to_string(channel) + ", separation '" +
+                         separation + "'");
             const std::string asked = *separation ? std::string(" --separation ") + separation : "";
             const ProgramRun run =
-                run_modplay("A220 I7 D1 T6", "--stereo --bits 16 -r 44100 -t 1" + asked + " -o " + out + " " + song);
+                run_modplay(card.blaster, std::string(card.format) + " -t 1" + asked + " -o " + out + " " + song);
             ASSERT_EQ(run.status, 0) << run.err;
             const std::vector<uint8_t> wav = read_bytes(out);
             const WavHeader h = read_header(wav);
             ASSERT_EQ(h.channels, 2);
             const double l = loudness(channel_of(wav, h, 0)), r = loudness(channel_of(wav, h, 1));
             const double near = left ? l : r, far = left ? r : l;
-            ASSERT_GT(near, 1e5);
+            ASSERT_GT(near, card.heard);
             if (!strcmp(separation, "100"))
                 EXPECT_EQ(far, 0.0);
             else if (!strcmp(separation, "0"))

@@ -262,6 +262,9 @@ int console_read_key(void) {
     return queue_pop();
 }
 
+// The modelled PC's console looks at no keyboard while it waits.
+void hardware_wait_ms(uint32_t milliseconds) { console_wait_ms(milliseconds); }
+
 void console_wait_ms(uint32_t milliseconds) {
     if (console.wait) {
         console.wait(milliseconds);

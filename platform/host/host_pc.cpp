@@ -172,7 +172,13 @@ const char *host_pc_settings_problem(bool live) {
     return driven.text.c_str();
 }
 
-void host_pc_reset(void) { settings_reset_machine(); }
+// In simulated time the program's waits run the PC on: the Pro's silent first byte is played
+// while player_start waits for it, as on a PC (a wall-clock wait left it unplayed, and the
+// stereo came out with its channels swapped).
+void host_pc_reset(void) {
+    settings_reset_machine();
+    console_set_wait(simulated_wait);
+}
 
 void host_pc_set_audio(HostPcAudio audio, void *context) {
     handoff = AudioHandoff{audio, context};

@@ -3,6 +3,7 @@
 // "ud" runs an invalid opcode, "gp" loads a selector past the descriptor table. The runtime must
 // end the program with one line naming the fault and its address, leaving the machine as it was.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "output/detect.h"
@@ -23,6 +24,9 @@ int main(int argc, char **argv) {
         fputs("FAULT: cannot play MUSIC.MOD\n", stderr);
         return 1;
     }
+    // As a game does: whatever ends the program stops the card (else it plays on from memory
+    // the program has given back; the runtime's exit runs this after a fault too).
+    atexit(player_stop);
     console_wait_ms(300);
     if (!strcmp(argv[1], "div")) {
         volatile int zero = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/host/cpu.h"
+#include "platform/host/dma8237.h"
 #include "platform/host/port_bus.h"
 
 namespace {
@@ -63,6 +64,10 @@ MachineRecord machine_record() {
     MachineRecord record;
     for (int v = 0; v < 256; ++v) record.vectors[v] = interrupt_vector_get((uint8_t)v);
     record.masks = pic_masks();
+    for (int c = 0; c < 8; ++c) {
+        const Dma8237Channel &ch = (c < 4 ? dma8237 : dma8237_second).channel[c & 3];
+        record.dma[c] = {ch.masked, ch.current_address, ch.current_count, ch.page};
+    }
     return record;
 }
 
@@ -71,6 +76,14 @@ std::string machine_record_differences(const MachineRecord &before, const Machin
     char line[96];
     if (before.masks != after.masks) {
         snprintf(line, sizeof line, "masks %04X became %04X; ", before.masks, after.masks);
+        text += line;
+    }
+    for (int c = 0; c < 8; ++c) {
+        const MachineRecord::DmaChannelRecord &b = before.dma[c], &a = after.dma[c];
+        if (b.masked == a.masked && b.address == a.address && b.count == a.count && b.page == a.page) continue;
+        snprintf(line, sizeof line, "DMA channel %d %s %04X/%04X page %02X became %s %04X/%04X page %02X; ", c,
+                 b.masked ? "masked" : "unmasked", b.address, b.count, b.page, a.masked ? "masked" : "unmasked",
+                 a.address, a.count, a.page);
         text += line;
     }
     for (int v = 0; v < 256; ++v) {

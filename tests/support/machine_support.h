@@ -41,10 +41,17 @@ uint8_t pic_in_service(bool slave);
 uint8_t pic_requests(bool slave);
 uint16_t pic_masks();  // slave in the high byte
 
-// Every vector of the table and both mask registers.
+// Every vector of the table, both mask registers and both DMA controllers.
 struct MachineRecord {
     FarPointer vectors[256];
     uint16_t masks;
+    // Both 8237s, channels 0..7: each one's mask and what a program reads back (current address
+    // and count, page register).
+    struct DmaChannelRecord {
+        bool masked;
+        uint16_t address, count;
+        uint8_t page;
+    } dma[8];
 };
 MachineRecord machine_record();
 // Empty when equal; otherwise names the first differences.

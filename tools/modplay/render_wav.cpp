@@ -89,8 +89,9 @@ uint64_t render_sample_limit(const ModplayOptions &options, const PlaySession &s
 
 bool render_passes(const ModplayOptions &options, const std::string &path, const PlaySession &session,
                    bool progress) {
-    // The card counts its units: bytes, or words of 16-bit samples, each channel's apart.
-    const uint64_t limit = render_sample_limit(options, session) * session.frame_units;
+    // The card counts its units: bytes, or words of 16-bit samples, each channel's apart; from
+    // here, where the WAV file starts (the Pro's silent first byte was played during the start).
+    const uint64_t limit = host_pc_samples_played() + render_sample_limit(options, session) * session.frame_units;
     const uint64_t units_a_second = (uint64_t)session.dsp_rate * session.frame_units;
     uint64_t drain_until = 0;
     uint64_t next_report = 0;

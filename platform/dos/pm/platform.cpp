@@ -32,7 +32,8 @@ constexpr uint8_t VECTOR_CTRL_BREAK = 0x1B;  // called by the BIOS keyboard hand
 constexpr uint8_t VECTOR_CTRL_C = 0x23;      // called by DOS
 constexpr uint8_t VECTOR_CRITICAL_ERROR = 0x24;
 constexpr int KEY_CTRL_C = 3;
-constexpr uint8_t PIT_LATCH_COUNTER_0 = 0x00;
+constexpr uint8_t PIT_READ_BACK_COUNTER_0 = 0xC2;  // count and status of counter 0
+constexpr uint8_t PIT_STATUS_OUTPUT = 0x80;
 // The exceptions a program's own mistakes raise; the rest stay the host's.
 const uint8_t program_exceptions[] = {0, 1, 3, 4, 5, 6, 7, 10, 11, 12, 13, 14, 16, 17};
 
@@ -159,11 +160,20 @@ void dos_block_free(uint16_t selector) {
 
 FarPointer ours(const char *code) { return FarPointer{(uint32_t)(uintptr_t)code, client_code_selector}; }
 
-uint16_t pit_count(void) {
-    port_out(PIT_CONTROL, PIT_LATCH_COUNTER_0);
+// Where counter 0 is in its period, in input clocks (0 .. divisor - 1). Mode 3 counts down by 2
+// a clock through each half of the period, its output high in the first half and low in the
+// second: the read-back command latches the output with the count, so that a reading tells the
+// halves apart and two readings measure up to a whole period (14.2 ms at the player's divisor),
+// as a format's timer interrupt, which renders 1024 frames at once, needs.
+uint32_t pit_count(void) {
+    port_out(PIT_CONTROL, PIT_READ_BACK_COUNTER_0);
+    const uint8_t status = port_in(PIT_COUNTER_0);
     const uint8_t low = port_in(PIT_COUNTER_0);
     const uint8_t high = port_in(PIT_COUNTER_0);
-    return (uint16_t)(high << 8 | low);
+    uint32_t count = (uint32_t)(high << 8 | low);
+    if (count == 0 || count > clock_divisor) count = clock_divisor;
+    const uint32_t half = clock_divisor / 2;
+    return (status & PIT_STATUS_OUTPUT ? 0 : half) + (clock_divisor - count) / 2;
 }
 
 // A Ctrl-C typed while the program reads no keys from the keyboard (its input redirected from a
@@ -259,11 +269,9 @@ FarPointer isr_entry(IsrBody body, const FarPointer *chain) {
 
 namespace {
 
-// The 8254 clocks between two readings of counter 0, less than a period apart. Mode 3 counts
-// down by 2 per input clock, twice per period.
-uint32_t clocks_between(uint16_t before, uint16_t after) {
-    const uint32_t counted = before >= after ? before - after : before + clock_divisor - after;
-    return counted / 2;
+// The 8254 clocks between two readings of counter 0 (pit_count), less than a period apart.
+uint32_t clocks_between(uint32_t before, uint32_t after) {
+    return after >= before ? after - before : after + clock_divisor - before;
 }
 
 }  // namespace
@@ -271,7 +279,7 @@ uint32_t clocks_between(uint16_t before, uint16_t after) {
 // From the common entry path, on the private stack with interrupts off.
 extern "C" int isr_dispatch(uint32_t slot) {
     if (slot >= ISR_SLOT_COUNT || !slots[slot].body) return 0;
-    const uint16_t before = pit_count();
+    const uint32_t before = pit_count();
     const int pass_on = slots[slot].body();
     isr_clocks += clocks_between(before, pit_count());
     if (!pass_on || !slots[slot].chain) return 0;
@@ -281,7 +289,7 @@ extern "C" int isr_dispatch(uint32_t slot) {
 
 uint32_t clocks_spent_in(void (*call)(void)) {
     interrupts_disable();
-    const uint16_t before = pit_count();
+    const uint32_t before = pit_count();
     interrupts_enable();
     call();
     interrupts_disable();

@@ -29,25 +29,13 @@ struct Option {
     const char *value;       // the value's name in the usage text, or null
     uint8_t machines;
     const char *help;        // "%R" stands for the range; "\n" continues on the next line
-#if defined(__linux__)
     const Choice *choices;   // a CHOICE's words, ended by a null word
-#endif
 };
 
 #define FIELD(name) offsetof(ModplayOptions, name)
-
-#if defined(__linux__)
 const Choice BitsChoices[] = {{"8", 8}, {"16", 16}, {nullptr, 0}};
 const Choice InterpolationChoices[] = {
     {"nearest", MODPLAY_INTERPOLATE_NEAREST}, {"linear", MODPLAY_INTERPOLATE_LINEAR}, {nullptr, 0}};
-#endif
-// A row only Linux's modplay takes. The DOS build leaves it out, text and all: its program plays the fixed
-// format only.
-#if defined(__linux__)
-#define LINUX_ONLY(...) __VA_ARGS__,
-#else
-#define LINUX_ONLY(...)
-#endif
 
 // One row per option. The help's lines stay within MODPLAY_USAGE_COLUMNS once indented.
 const Option Options[] = {
@@ -58,20 +46,18 @@ const Option Options[] = {
      "render to a WAV file in the format played (-o -: standard\noutput)"},
     {"-t", nullptr, NUMBER, 1, MODPLAY_SECONDS_MAX, FIELD(seconds), "SECONDS", BOTH,
      "play or render at most this long (%R)"},
-    LINUX_ONLY({"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_FORMAT_RATE_MAX, FIELD(mix_rate), "RATE",
-               MODPLAY_LINUX, "mixing rate in Hz, %R (default 22222;\nabove 35000 in a format the card plays)"})
-    {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_RATE_MAX, FIELD(mix_rate), "RATE", MODPLAY_DOS,
-     "mixing rate in Hz, %R (default 22222)"},
-    LINUX_ONLY({"--stereo", nullptr, FLAG, 0, 0, FIELD(stereo), nullptr, MODPLAY_LINUX,
-               "play in stereo, the channels panned as on the Amiga"})
-    LINUX_ONLY({"--bits", nullptr, CHOICE, 0, 0, FIELD(bits), "8|16", MODPLAY_LINUX,
-               "bits a sample (default 8)", BitsChoices})
-    LINUX_ONLY({"--separation", nullptr, NUMBER, 0, 100, FIELD(separation), "N", MODPLAY_LINUX,
-               "stereo separation, %R (default 50; 0 mono, 100 hard\nleft and right)"})
-    LINUX_ONLY({"--interpolate", nullptr, CHOICE, 0, 0, FIELD(interpolation), "nearest|linear", MODPLAY_LINUX,
-               "between a sample's bytes (default nearest)", InterpolationChoices})
-    LINUX_ONLY({"--best", nullptr, FLAG, 0, 0, FIELD(best), nullptr, MODPLAY_LINUX,
-               "the best the card plays (a Sound Blaster 16: 16-bit stereo\nat 44100 Hz, linear)"})
+    {"-r", nullptr, NUMBER, MODPLAY_RATE_MIN, MODPLAY_FORMAT_RATE_MAX, FIELD(mix_rate), "RATE",
+     BOTH, "mixing rate in Hz, %R (default 22222;\nabove 35000 in a format the card plays)"},
+    {"--stereo", nullptr, FLAG, 0, 0, FIELD(stereo), nullptr, BOTH,
+     "play in stereo, the channels panned as on the Amiga"},
+    {"--bits", nullptr, CHOICE, 0, 0, FIELD(bits), "8|16", BOTH,
+     "bits a sample (default 8)", BitsChoices},
+    {"--separation", nullptr, NUMBER, 0, 100, FIELD(separation), "N", BOTH,
+     "stereo separation, %R (default 50; 0 mono, 100 hard\nleft and right)"},
+    {"--interpolate", nullptr, CHOICE, 0, 0, FIELD(interpolation), "nearest|linear", BOTH,
+     "between a sample's bytes (default nearest)", InterpolationChoices},
+    {"--best", nullptr, FLAG, 0, 0, FIELD(best), nullptr, BOTH,
+     "the best the card plays (a Sound Blaster 16: 16-bit stereo\nat 44100 Hz, linear)"},
     {"--voices", nullptr, NUMBER, 1, 8, FIELD(voices), "N", BOTH, "voices mixed, %R (default 8)"},
     {"--volume", nullptr, NUMBER, 0, 255, FIELD(music_volume), "N", BOTH,
      "music volume, %R (default: the loudest that does\nnot clip)"},
@@ -156,7 +142,6 @@ bool parse_number(const char *text, uint32_t low, uint32_t high, uint32_t *value
     return true;
 }
 
-#if defined(__linux__)
 // One of the words, whole: its value.
 bool parse_choice(const Choice *choices, const char *text, uint32_t *value) {
     for (const Choice *choice = choices; choice && choice->word; ++choice)
@@ -166,7 +151,6 @@ bool parse_choice(const Choice *choices, const char *text, uint32_t *value) {
         }
     return false;
 }
-#endif
 
 ModplayParse failed(char *error, size_t size, const char *format, const char *a, const char *b = "") {
     snprintf(error, size, format, a, b);
@@ -199,13 +183,11 @@ void add_option(Text *text, const Option &option) {
              option.alias ? option.alias : "", option.value ? " " : "", option.value ? option.value : "");
     text->add(left);
     size_t column = strlen(left);
-#if defined(__linux__)
     // A name and value too wide for the column put the help on the next line.
     if (column >= HELP_COLUMN - 1) {
         text->add("\n");
         column = 0;
     }
-#endif
     for (; column < HELP_COLUMN; ++column) text->add(" ");
     char range[32];
     snprintf(range, sizeof range, "%u to %u", (unsigned)option.low, (unsigned)option.high);
@@ -236,10 +218,8 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
     options->voices = 8;
     options->music_volume = 255;
     options->passes = 1;
-#if defined(__linux__)
     options->bits = 8;
     options->interpolation = MODPLAY_INTERPOLATE_NEAREST;
-#endif
     bool options_over = false;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
@@ -279,7 +259,6 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
             *(const char **)field = value;
             continue;
         }
-#if defined(__linux__)  // the output format's options, which the DOS program leaves out
         if (option->kind == CHOICE) {
             if (!parse_choice(option->choices, value, (uint32_t *)field)) {
                 char words[64] = "";
@@ -293,26 +272,21 @@ ModplayParse modplay_parse_options(uint8_t machine, int argc, char **argv, Modpl
             if (option->field == offsetof(ModplayOptions, interpolation)) options->interpolation_given = true;
             continue;
         }
-#endif
         if (!parse_number(value, option->low, option->high, (uint32_t *)field)) {
             snprintf(error, error_size, "%s takes a whole number from %u to %u, not '%s'", option->name,
                      (unsigned)option->low, (unsigned)option->high, value);
             return MODPLAY_PARSE_FAILED;
         }
         if (option->field == offsetof(ModplayOptions, music_volume)) options->volume_given = true;
-#if defined(__linux__)
         if (option->field == offsetof(ModplayOptions, separation)) options->separation_given = true;
         if (option->field == offsetof(ModplayOptions, mix_rate)) options->rate_given = true;
-#endif
     }
     if (!options->song_count) return failed(error, error_size, "no song given", "");
     if (options->output_path && options->info)
         return failed(error, error_size, "--info writes no WAV: give -o or --info, not both%s", "");
-#if defined(__linux__)
     if (options->best && (options->rate_given || options->stereo || options->bits_given))
         return failed(error, error_size, "--best chooses the rate, bits and channels: give it or -r, --bits and%s",
                       " --stereo, not both");
-#endif
     if (options->output_path && options->song_count > 1)
         return failed(error, error_size, "only one song at a time with -o, got '%s' and '%s'", songs[0], songs[1]);
     return MODPLAY_PARSE_OK;

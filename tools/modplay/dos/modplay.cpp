@@ -21,6 +21,7 @@
 #include "output/detect.h"
 #include "output/dsp_rate.h"
 #include "output/interrupts.h"
+#include "output/output_format.h"
 #include "platform/dos/program.h"
 #include "platform/platform.h"
 #include "player/failure.h"
@@ -46,8 +47,9 @@ constexpr uint32_t CLOCKS_PER_BIOS_TICK = 65536;
 constexpr uint32_t STATUS_EVERY_TICKS = 2;  // about 0.1 s
 constexpr int COLUMNS_DEFAULT = 80;
 // When the passes are over, what the renderer has already put into the DMA buffer is still to be
-// heard: one buffer and one half at most.
+// heard: one buffer and one half at most (a format's buffer is two halves of its own frames).
 constexpr uint64_t DRAIN_SAMPLES = 1024 + 512;
+constexpr uint64_t FORMAT_DRAIN_FRAMES = 3 * OUTPUT_FORMAT_HALF_FRAMES;
 constexpr uint32_t SONGS_MAX = 64;
 constexpr uint32_t SEARCH_NOTICE_SECONDS = 30;
 constexpr uint16_t ATTRIBUTE_FOLDER = 0x10;
@@ -126,7 +128,8 @@ const char *song_file_refusal(const char *path, char *reason, size_t size) {
 struct LoadedSong {
     Song *song;
     SongInfo info;
-    SongLength length;  // one pass in the mode it plays in
+    SongLength length;  // one pass in the mode it plays in, at walk_rate
+    uint32_t walk_rate;
     uint8_t mode;
 };
 
@@ -143,8 +146,15 @@ bool load_song(const char *path, const ModplayOptions &options, LoadedSong *load
         return false;
     }
     loaded->mode = options.protracker ? REPLAY_MODE_PROTRACKER : REPLAY_MODE_DEFAULT;
-    song_length_walk(loaded->song, loaded->mode, (uint16_t)options.mix_rate, &loaded->length);
+    loaded->walk_rate = options.mix_rate;
+    song_length_walk(loaded->song, loaded->mode, (uint16_t)loaded->walk_rate, &loaded->length);
     return true;
+}
+
+// The rate the loudness search and --info play at: the fixed format's, which the search plays
+// (the rate asked, or the fixed format's highest above its rates), as Linux's modplay does.
+uint32_t fixed_format_rate(const ModplayOptions &options) {
+    return options.mix_rate > MODPLAY_RATE_MAX ? MODPLAY_RATE_MAX : options.mix_rate;
 }
 
 // The music volume for the song: the one asked for, or the loudest at which one pass (at most -t)
@@ -161,7 +171,7 @@ uint8_t song_volume(const char *path, const ModplayOptions &options, const Loade
     if (searched > (uint64_t)SEARCH_NOTICE_SECONDS * dsp_rate)
         say_formatted(notice, "%s: finding the loudest volume that does not clip (--volume N skips it)", path);
     const int32_t volume = song_loudest_volume(loaded.song, loaded.mode, &loaded.info, (uint8_t)options.voices,
-                                               (uint16_t)options.mix_rate, limit, nullptr);
+                                               (uint16_t)fixed_format_rate(options), limit, nullptr);
     if (volume >= 0) return (uint8_t)volume;
     say_formatted(stderr, "%s: cannot find the default volume (%s); playing at 255", path,
                   player_failure_text(player_last_failure()));
@@ -174,7 +184,9 @@ enum Result { FINISHED, NEXT, PREVIOUS, QUIT };
 struct Playback {
     const ModplayOptions *options;
     const LoadedSong *loaded;
-    uint32_t dsp_rate;
+    uint32_t dsp_rate;      // frames a second, as the card plays them
+    uint64_t drain;         // what the DMA buffer holds after the last rendered frame, at most
+    SongLength length;      // one pass, walked at dsp_rate
     uint32_t volume;
     uint32_t start_ticks;
     uint32_t start_isr_clocks;
@@ -219,7 +231,7 @@ void format_status(char *line, size_t size) {
     status.pattern = h.pattern;
     status.row = h.row;
     status.song_samples = modplay_song_clock_time(&playback.clock, &h);
-    status.length_samples = playback.loaded->length.samples;
+    status.length_samples = playback.length.samples;
     status.rate = playback.dsp_rate;
     status.title = playback.title;
     status.cpu_tenths = cpu_share_tenths();
@@ -302,7 +314,7 @@ void look(void) {
         playback.end_at = 0;  // the listener moved on, and the pass started over
         return;
     }
-    if (!playback.end_at) playback.end_at = heard + DRAIN_SAMPLES;
+    if (!playback.end_at) playback.end_at = heard + playback.drain;
     if (heard >= playback.end_at) playback.done = true;
 }
 
@@ -339,30 +351,107 @@ void find_card(Card *card) {
     atexit(leave);
 }
 
+// ---- The output format -----------------------------------------------------------------------
+// "16-bit stereo at 44100 Hz, linear".
+void format_text(const OutputFormat &f, uint32_t rate, char *text, size_t size) {
+    snprintf(text, size, "%u-bit %s at %u Hz%s", (unsigned)f.bits, f.channels == 2 ? "stereo" : "mono",
+             (unsigned)rate, f.interpolation == OUTPUT_INTERPOLATION_LINEAR ? ", linear" : "");
+}
+
+// The format the options ask for: the fixed 8-bit mono unless one of them chose another. The
+// 16-bit DMA channel is BLASTER's H, or the card's own.
+OutputFormat format_asked(const ModplayOptions &options) {
+    OutputFormat f = {};
+    f.channels = options.stereo ? 2 : 1;
+    f.bits = (uint8_t)options.bits;
+    f.dma16_channel = card_dma16_channel_setting(0);
+    f.interpolation = options.interpolation == MODPLAY_INTERPOLATE_LINEAR ? OUTPUT_INTERPOLATION_LINEAR
+                                                                          : OUTPUT_INTERPOLATION_NEAREST;
+    if (options.separation_given) f.separation = (uint8_t)options.separation;
+    return f;
+}
+
+// Whether the card plays the format at the rate: a start with no song, stopped at once.
+bool card_plays(const Card &card, const OutputFormat &f, uint32_t rate, uint8_t voices) {
+    player_set_output_format(&f);
+    const bool started = player_start(nullptr, voices, (uint16_t)rate, card.port, card.irq, card.dma, 0) == 0;
+    if (started) player_stop();
+    return started;
+}
+
+// --best: the first of these the card plays (a Sound Blaster 16, then the 16 again at 8 bits, a
+// Pro, a 2.0's high-speed mono, and any Sound Blaster's fixed format), into the options; the
+// interpolation is the rung's unless --interpolate chose. Any Sound Blaster plays the last.
+void choose_best(const Card &card, ModplayOptions *options) {
+    static const struct {
+        uint8_t channels, bits;
+        uint16_t rate;
+        uint8_t interpolation;
+    } ladder[] = {
+        {2, 16, 44100, MODPLAY_INTERPOLATE_LINEAR},
+        {2, 8, 44100, MODPLAY_INTERPOLATE_LINEAR},
+        {2, 8, 22050, MODPLAY_INTERPOLATE_LINEAR},
+        {1, 8, 44100, MODPLAY_INTERPOLATE_LINEAR},
+        {1, 8, MODPLAY_RATE_DEFAULT, MODPLAY_INTERPOLATE_NEAREST},
+    };
+    for (const auto &rung : ladder) {
+        ModplayOptions tried = *options;
+        tried.stereo = rung.channels == 2;
+        tried.bits = rung.bits;
+        tried.mix_rate = rung.rate;
+        if (!options->interpolation_given) tried.interpolation = rung.interpolation;
+        if (&rung == &ladder[sizeof ladder / sizeof ladder[0] - 1] ||
+            card_plays(card, format_asked(tried), rung.rate, (uint8_t)options->voices)) {
+            *options = tried;
+            return;
+        }
+    }
+}
+
 Result play_song(const char *path, const ModplayOptions &options, const Card &card, const LoadedSong &loaded,
                  uint8_t volume) {
     player_set_replay_mode(loaded.mode, &loaded.info);
     if (player_start(loaded.song, (uint8_t)options.voices, (uint16_t)options.mix_rate, card.port, card.irq,
-                     card.dma, options.polling ? 1 : 0) != 0)
-        refuse("the Sound Blaster did not start: %s", player_failure_text(player_last_failure()));
+                     card.dma, options.polling ? 1 : 0) != 0) {
+        const PlayerFailure failure = player_last_failure();
+        if (failure == PLAYER_FAILURE_UNSUPPORTED || failure == PLAYER_FAILURE_RATE) {
+            char asked[64];
+            format_text(output_format_state.chosen, options.mix_rate, asked, sizeof asked);
+            refuse("the Sound Blaster does not play %s: %s (--best plays the best it can)", asked,
+                   player_failure_text(failure));
+        }
+        refuse("the Sound Blaster did not start: %s", player_failure_text(failure));
+    }
     isr_clock_divisor_set(options.polling ? 65536 : TIMER_DIVISOR);
     playback = Playback{};
     playback.options = &options;
     playback.loaded = &loaded;
     playback.volume = volume;
-    playback.dsp_rate = dsp_rate_played(options.mix_rate);
+    const OutputFormatState &opened = output_format_state;
+    playback.dsp_rate = opened.is_open ? opened.rate_played : dsp_rate_played(options.mix_rate);
+    playback.drain = opened.is_open ? FORMAT_DRAIN_FRAMES : DRAIN_SAMPLES;
+    playback.length = loaded.length;
+    // The pass is walked at the rate played: the Pro's time constant plays a rate near the one
+    // asked, and --best chose its rate once the card was found, after the first song loaded.
+    if (playback.dsp_rate != loaded.walk_rate)
+        song_length_walk(loaded.song, loaded.mode, (uint16_t)playback.dsp_rate, &playback.length);
     modplay_clean_text(loaded.info.title, playback.title, sizeof playback.title);
     player_set_music_volume(volume);
     modplay_passes_start(options.passes);
-    modplay_song_clock_start(&playback.clock, &loaded.length);
+    modplay_song_clock_start(&playback.clock, &playback.length);
     playback.start_ticks = bios_ticks();
     playback.start_isr_clocks = isr_clocks_spent();
 
     char line[400];
-    snprintf(line, sizeof line, "modplay: %s%s%s%s: %u channels, %u orders, %s, %u Hz%s", path,
+    const char *format = !opened.is_open              ? ""
+                         : opened.frame_bytes == 4      ? "16-bit stereo, "
+                         : opened.frame_bytes == 1      ? "8-bit mono, "
+                         : opened.channels == 2         ? "8-bit stereo, "
+                                                        : "16-bit mono, ";
+    snprintf(line, sizeof line, "modplay: %s%s%s%s: %u channels, %u orders, %s, %s%u Hz%s", path,
              loaded.info.title[0] ? " \"" : "", playback.title, loaded.info.title[0] ? "\"" : "",
              (unsigned)loaded.song->channel_count, (unsigned)loaded.song->song_length,
-             loaded.mode ? "ProTracker mode" : "default mode", (unsigned)playback.dsp_rate,
+             loaded.mode ? "ProTracker mode" : "default mode", format, (unsigned)playback.dsp_rate,
              options.polling ? ", polling" : "");
     say(stdout, line);
     say(stdout, "  (space pause, q quit, n/p song, left/right order, + - volume)");
@@ -395,7 +484,10 @@ Result play_song(const char *path, const ModplayOptions &options, const Card &ca
 }
 
 // --info: what each song holds, nothing played.
-int print_info(const ModplayOptions &options) {
+int print_info(const ModplayOptions &asked) {
+    // What a song holds, whatever format it would be played in.
+    ModplayOptions options = asked;
+    options.mix_rate = fixed_format_rate(asked);
     int status = 0;
     const uint32_t dsp_rate = dsp_rate_played(options.mix_rate);
     for (uint32_t i = 0; i < options.song_count; ++i) {
@@ -455,7 +547,7 @@ int main(int argc, char **argv) {
     int status = 0;
     const int count = (int)options.song_count;
     int step = 1;
-    const uint32_t dsp_rate = dsp_rate_played(options.mix_rate);
+    bool format_chosen = false;
     for (int index = 0; index >= 0 && index < count;) {
         const char *path = options.songs[index];
         LoadedSong loaded = {};
@@ -466,8 +558,15 @@ int main(int argc, char **argv) {
             continue;
         }
         find_card(&card);
+        if (!format_chosen) {  // the same for every song: the one asked for, or the best it plays
+            if (options.best) choose_best(card, &options);
+            const OutputFormat format = format_asked(options);
+            player_set_output_format(&format);
+            format_chosen = true;
+        }
         song_notes(path, options, loaded);
-        const uint8_t volume = song_volume(path, options, loaded, dsp_rate, stdout);
+        const uint32_t search_rate = dsp_rate_played(fixed_format_rate(options));
+        const uint8_t volume = song_volume(path, options, loaded, search_rate, stdout);
         const Result result = play_song(path, options, card, loaded, volume);
         song_free(loaded.song);
         if (result == QUIT) break;
