@@ -29,7 +29,7 @@ struct Option {
     const char *value;       // the value's name in the usage text, or null
     uint8_t machines;
     const char *help;        // "%R" stands for the range; "\n" continues on the next line
-    const Choice *choices;   // a CHOICE's words, ended by a null word
+    const Choice *choices = nullptr;  // a CHOICE's words, ended by a null word
 };
 
 #define FIELD(name) offsetof(ModplayOptions, name)
