@@ -12,9 +12,11 @@
 //   channel loudness v (at most 64). At 255 that is v - 1 (0 for v = 0 and for v = 1, both 0 at
 //   every volume), so the copy gives each voice's volume at any other music volume exactly, and
 //   mixing the copy gives that interval's sums at that volume.
-// - For each interval and voice, the largest and smallest sample byte it reads. The sum at volume
-//   m is at most the sum of each voice's value for its largest byte (the VolumeTable rises with
-//   the byte), at least that for its smallest: most intervals are settled by these alone. Those
+// - For each interval and voice, the largest and smallest sample byte it reads (scanned by the
+//   vector kernels; otherwise from the extremes of each 32 bytes of the samples, made at the
+//   start, and the bytes of the partial blocks at the two ends). The sum at volume m is at most
+//   the sum of each voice's value for its largest byte (the VolumeTable rises with the byte), at
+//   least that for its smallest: most intervals are settled by these alone. Those
 //   they settle at 255 are settled at every volume (each voice's value for a byte moves towards 0
 //   as the volume falls) and are not kept; the copy is kept of the others only.
 // - For the rest, the interval's largest and smallest sum at 255, mixed once when first needed.
@@ -289,6 +291,105 @@ Extremes bytes_extremes(const int8_t *bytes, size_t count) {
     return Extremes{high, low};
 }
 
+// The extremes of every BLOCK_BYTES of each sample, from its start, made once per search: a voice
+// reads about 400 bytes an interval, which whole blocks answer but for two partial ends. Two
+// bytes per block, 6 % of the song's samples (64-byte blocks took a third longer in 32-bit code,
+// for the longer ends scanned). The vector kernels scan the bytes faster than the blocks answer
+// them (a third faster on three real songs), and do not use them.
+constexpr uint32_t BLOCK_BYTES = 32;
+
+struct SampleBlocks {
+    uintptr_t start, end;
+    const Extremes *blocks;  // the last one over what remains of the sample
+};
+
+struct Summary {
+    SampleBlocks samples[SONG_SAMPLE_SLOTS];
+    int count;
+    Extremes *store;
+    uint8_t hint[VOICE_COUNT_MAX];  // the sample each voice was found in last
+};
+
+// The search's summary (foreground only, as the search is).
+Summary summary;
+
+bool summary_uses_blocks(void) {
+#if LOUDNESS_VECTOR_BYTES
+    return vector_support() == 0;
+#else
+    return true;
+#endif
+}
+
+// Result: false without memory.
+bool summary_build(const Song *song) {
+    memset(&summary, 0, sizeof summary);
+    if (!summary_uses_blocks()) return true;
+    size_t blocks = 0;
+    for (int n = 1; n < SONG_SAMPLE_SLOTS; ++n) {
+        const uintptr_t start = (uintptr_t)song->sample_start[n], end = (uintptr_t)song->sample_end[n];
+        if (start && end > start) blocks += (end - start + BLOCK_BYTES - 1) / BLOCK_BYTES;
+    }
+    if (!blocks) return true;
+    summary.store = (Extremes *)loader_allocate(blocks * sizeof(Extremes), 0);
+    if (!summary.store) return false;
+    Extremes *block = summary.store;
+    for (int n = 1; n < SONG_SAMPLE_SLOTS; ++n) {
+        const uintptr_t start = (uintptr_t)song->sample_start[n], end = (uintptr_t)song->sample_end[n];
+        if (!start || end <= start) continue;
+        summary.samples[summary.count++] = SampleBlocks{start, end, block};
+        for (uintptr_t at = start; at < end; at += BLOCK_BYTES)
+            *block++ = bytes_extremes((const int8_t *)at, end - at < BLOCK_BYTES ? end - at : BLOCK_BYTES);
+    }
+    return true;
+}
+
+void summary_free(void) {
+    loader_release(summary.store);
+    summary.store = nullptr;
+    summary.count = 0;
+}
+
+// read_extremes over at least two blocks.
+Extremes blocks_extremes(int v, const int8_t *bytes, size_t count) {
+    const uintptr_t from = (uintptr_t)bytes;
+    int n = summary.hint[v];
+    if (n >= summary.count || from < summary.samples[n].start || from >= summary.samples[n].end ||
+        count > summary.samples[n].end - from) {
+        for (n = 0; n < summary.count; ++n)
+            if (from >= summary.samples[n].start && from < summary.samples[n].end &&
+                count <= summary.samples[n].end - from)
+                break;
+        if (n == summary.count) return bytes_extremes(bytes, count);
+        summary.hint[v] = (uint8_t)n;
+    }
+    const SampleBlocks &sample = summary.samples[n];
+    const uintptr_t offset = from - sample.start, last = offset + count;
+    // The whole blocks [first, after): at least one, as count is at least two blocks.
+    const uintptr_t first = (offset + BLOCK_BYTES - 1) / BLOCK_BYTES, after = last / BLOCK_BYTES;
+    Extremes reach = sample.blocks[first];
+    for (uintptr_t b = first + 1; b < after; ++b) reach = widened(reach, sample.blocks[b]);
+    // The partial ends, scanned only where their block could widen what the whole ones gave.
+    const uintptr_t head = first * BLOCK_BYTES - offset;
+    if (head) {
+        const Extremes block = sample.blocks[first - 1];
+        if (block.high > reach.high || block.low < reach.low) reach = widened(reach, bytes_extremes(bytes, head));
+    }
+    const uintptr_t tail = last - after * BLOCK_BYTES;
+    if (tail) {
+        const Extremes block = sample.blocks[after];
+        if (block.high > reach.high || block.low < reach.low)
+            reach = widened(reach, bytes_extremes((const int8_t *)(sample.start + after * BLOCK_BYTES), tail));
+    }
+    return reach;
+}
+
+// bytes_extremes of the bytes voice v reads: from the blocks where they lie in one sample.
+inline __attribute__((always_inline)) Extremes read_extremes(int v, const int8_t *bytes, size_t count) {
+    if (count < 2 * BLOCK_BYTES || !summary.count) return bytes_extremes(bytes, count);
+    return blocks_extremes(v, bytes, count);
+}
+
 inline __attribute__((always_inline)) void sums_peaks(const int32_t *sums, size_t count, int32_t *high_io,
                                                      int32_t *low_io) {
     int32_t high = *high_io, low = *low_io;
@@ -333,14 +434,14 @@ VoiceReach voice_reach(int v, uint32_t count) {
                            (uint64_t)(count - 1) * (voices.voice_step[v] >> 8)) >> 8;
     Extremes reach;
     if (last < end - position) {
-        reach = bytes_extremes((const int8_t *)position, (size_t)last + 1);
+        reach = read_extremes(v, (const int8_t *)position, (size_t)last + 1);
     } else {
-        reach = bytes_extremes((const int8_t *)position, (size_t)(end - position));
+        reach = read_extremes(v, (const int8_t *)position, (size_t)(end - position));
         // Past the end the reads go on in the loop, the overshoot carried: once through at most
         // the part that the rest of the run reaches, or all of it.
         const uint64_t beyond = last - (end - position);  // offset of the last read past the end
         if (loop < end)
-            reach = widened(reach, bytes_extremes((const int8_t *)loop, (size_t)min_u64(beyond + 1, end - loop)));
+            reach = widened(reach, read_extremes(v, (const int8_t *)loop, (size_t)min_u64(beyond + 1, end - loop)));
     }
     return VoiceReach{(uint8_t)voices.voice_volume[v], reach.high, reach.low, 0};
 }
@@ -361,7 +462,7 @@ VoiceReach reach_and_advance(int v, int32_t count) {
     voices.voice_position[v] = (const int8_t *)(position + (uintptr_t)(after >> 8));
     voices.voice_fraction[v] = (fraction & 0x00FFFFFFu) | (uint32_t)(after & 0xFF) << 24;
     if (volume == 0) return VoiceReach{0, 0, 0, 0};
-    const Extremes reach = bytes_extremes((const int8_t *)position, (size_t)(last >> 8) + 1);
+    const Extremes reach = read_extremes(v, (const int8_t *)position, (size_t)(last >> 8) + 1);
     return VoiceReach{(uint8_t)volume, reach.high, reach.low, 0};
 }
 
@@ -725,7 +826,7 @@ int32_t song_loudest_volume(const Song *song, uint8_t mode, const SongInfo *info
         r.voices = voices;
         r.volume_table = volume_table;
         kernels_choose();
-        if (record_pass(sample_limit, *length, mix_rate, &r)) {
+        if (summary_build(song) && record_pass(sample_limit, *length, mix_rate, &r)) {
             r.candidates = (Candidate *)loader_allocate((r.count ? r.count : 1) * sizeof(Candidate), 0);
             if (r.candidates) result = search(&r);
         }
@@ -735,6 +836,7 @@ int32_t song_loudest_volume(const Song *song, uint8_t mode, const SongInfo *info
         sequencer_restore(saved);
     }
     recording_free(&r);
+    summary_free();
     loader_release(volume_block);
     loader_release(mixer_saved);
     loader_release(saved);

@@ -21,7 +21,8 @@
 // song's place, the voices, the pitch tables), and frees all it allocated
 // (player/loader_alloc.h's allocator). Memory: 24 bytes and 16 per voice for each tick whose
 // sums might reach full scale at 255 (22 to 63 % of the ticks of three real songs): at most 152
-// bytes per tick, 1.4 MB for three minutes at tempo 125.
+// bytes per tick, 1.4 MB for three minutes at tempo 125; without the vector kernels (as on 32-bit
+// x86), 2 bytes more for each 32 bytes of the song's samples.
 //
 // Result: the volume, 0 .. 255; -1 for a null song or a Song the loaders do not make (channels
 // outside 1 .. 8, a sample volume above 64), an unknown mode, voices outside 1 .. 8, a rate the

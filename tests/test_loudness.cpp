@@ -59,6 +59,27 @@ ModSong eight_moving_voices() {
     return song;
 }
 
+// Eight voices through slow sawtooth ramps (509 bytes from -128 to 127, looping): each reads a few
+// hundred bytes a tick, whose extremes lie at the run's ends as often as not, anywhere in the
+// samples' blocks of bytes; volume slides bring the sums to full scale and back.
+ModSong eight_voices_on_ramps() {
+    ModSong song = mod_one_pattern_song(8, "8CHN");
+    for (int n = 0; n < 2; ++n) {
+        ModSample ramp;
+        ramp.data.resize(20360);
+        for (size_t i = 0; i < ramp.data.size(); ++i)
+            ramp.data[i] = (int8_t)((int)((i + 97 * n) % 509) * 255 / 508 - 128);
+        ramp.volume = 64;
+        ramp.loop_start = 0;
+        ramp.loop_length = (uint32_t)ramp.data.size();
+        song.samples[n] = ramp;
+    }
+    for (int c = 0; c < 8; ++c) song.cell(0, 0, c) = mod_note(13 + 5 * c, 1 + c % 2, 0xC, 20 + 4 * c);
+    for (int row = 1; row < 64; ++row)
+        song.cell(0, row, row % 8) = mod_effect(0xA, (row / 8) % 2 ? 0x02 : 0x30);
+    return song;
+}
+
 // ProTracker's fine volume slides lift the loudest row late in the pattern, and F00 at row 48 ends
 // the pass before a louder one: the default mode ignores both.
 ModSong fine_slides_then_stop() {
@@ -164,10 +185,14 @@ const SearchCase SEARCH_CASES[] = {
     {"eight moving voices at 35000 Hz", eight_moving_voices, {REPLAY_MODE_DEFAULT, 8, 35000, 400000}, true},
     {"fine slides, then F00, ProTracker mode", fine_slides_then_stop, {REPLAY_MODE_PROTRACKER, 8, 22222, 400000}, true},
     {"fine slides ignored, default mode", fine_slides_then_stop, {REPLAY_MODE_DEFAULT, 8, 22222, 400000}, true},
+    {"eight voices on slow ramps", eight_voices_on_ramps, {REPLAY_MODE_DEFAULT, 8, 22222, 400000}, true},
 };
 
-// Each case twice: with the vector kernels where this processor has them, and without.
+// Each case twice: with the vector kernels where this processor has them, and without. Both find
+// each voice's extremes exactly (by scanning, or from the samples' blocks), so both keep the same
+// intervals and mix the same samples again.
 TEST(SongLoudestVolume, IsWhatEveryStepPlayedThroughTheCardFinds) {
+    uint64_t mixed_with_kernels[sizeof SEARCH_CASES / sizeof SEARCH_CASES[0]] = {};
     for (const bool kernels : {true, false}) {
         mixer_allow_vector_kernels(kernels);
         for (const SearchCase &c : SEARCH_CASES) {
@@ -183,6 +208,11 @@ TEST(SongLoudestVolume, IsWhatEveryStepPlayedThroughTheCardFinds) {
             EXPECT_GT(found, 0);
             EXPECT_EQ(found < 255, c.clips_at_255) << found;
             EXPECT_EQ(found, card_search(song.get(), info, s));
+            uint64_t &with_kernels = mixed_with_kernels[&c - SEARCH_CASES];
+            if (kernels)
+                with_kernels = mixed;
+            else
+                EXPECT_EQ(mixed, with_kernels);
         }
     }
     mixer_allow_vector_kernels(true);
@@ -298,29 +328,35 @@ TEST(SongLoudestVolume, RefusesWhatItCannotSearch) {
     EXPECT_EQ(player_last_failure(), PLAYER_FAILURE_NONE);
 }
 
+// With the vector kernels and without them, which take a block of their own for the samples' extremes.
 TEST(SongLoudestVolume, WithoutMemoryFailsFreesAllAndChangesNothing) {
     SongPtr song = load_mod_song(eight_moving_voices());
     ASSERT_TRUE(song);
-    const int32_t volume = song_loudest_volume(song.get(), REPLAY_MODE_DEFAULT, nullptr, 8, 22222, 300000, nullptr);
-    ASSERT_GT(volume, 0);
-    int allocations = 0;
-    {
-        CountingAllocator counting;
-        EXPECT_EQ(song_loudest_volume(song.get(), REPLAY_MODE_DEFAULT, nullptr, 8, 22222, 300000, nullptr), volume);
-        allocations = counting.allocations();
-        EXPECT_EQ(counting.live(), 0u);
+    for (const bool kernels : {true, false}) {
+        SCOPED_TRACE(kernels ? "with the vector kernels" : "without the vector kernels");
+        mixer_allow_vector_kernels(kernels);
+        const int32_t volume = song_loudest_volume(song.get(), REPLAY_MODE_DEFAULT, nullptr, 8, 22222, 300000, nullptr);
+        ASSERT_GT(volume, 0);
+        int allocations = 0;
+        {
+            CountingAllocator counting;
+            EXPECT_EQ(song_loudest_volume(song.get(), REPLAY_MODE_DEFAULT, nullptr, 8, 22222, 300000, nullptr), volume);
+            allocations = counting.allocations();
+            EXPECT_EQ(counting.live(), 0u);
+        }
+        ASSERT_GT(allocations, 0);
+        for (int fail_at = 1; fail_at <= allocations; ++fail_at) {
+            SCOPED_TRACE("allocation " + std::to_string(fail_at) + " fails");
+            const PlayerPicture before = picture();
+            CountingAllocator counting(fail_at);
+            EXPECT_EQ(song_loudest_volume(song.get(), REPLAY_MODE_DEFAULT, nullptr, 8, 22222, 300000, nullptr), -1);
+            EXPECT_EQ(player_last_failure(), PLAYER_FAILURE_OUT_OF_MEMORY);
+            EXPECT_EQ(counting.live(), 0u);
+            EXPECT_FALSE(counting.released_unknown_block());
+            expect_same(before, picture());
+        }
     }
-    ASSERT_GT(allocations, 0);
-    for (int fail_at = 1; fail_at <= allocations; ++fail_at) {
-        SCOPED_TRACE("allocation " + std::to_string(fail_at) + " fails");
-        const PlayerPicture before = picture();
-        CountingAllocator counting(fail_at);
-        EXPECT_EQ(song_loudest_volume(song.get(), REPLAY_MODE_DEFAULT, nullptr, 8, 22222, 300000, nullptr), -1);
-        EXPECT_EQ(player_last_failure(), PLAYER_FAILURE_OUT_OF_MEMORY);
-        EXPECT_EQ(counting.live(), 0u);
-        EXPECT_FALSE(counting.released_unknown_block());
-        expect_same(before, picture());
-    }
+    mixer_allow_vector_kernels(true);
 }
 
 // The level meter's call: each voice's coming peak times its volume.
