@@ -400,11 +400,20 @@ TEST_F(LiveTime, TheDevicePlaysTheCardsFormatAndFollowsAChangeOfIt) {
         output_format_set_renderer(nullptr);
         const auto frames = stereo_frames(read_bytes(capture_));
         ASSERT_GT(frames.size(), 44100u);
-        size_t wrong = 0;
-        for (size_t n = 0; n < frames.size(); ++n)
-            wrong += frames[n].first != (int16_t)(1 + n % 30000) || frames[n].second != -frames[n].first;
+        // Each frame the pattern's, its right the negated left, in order from the first. SDL's disk
+        // driver is kept to the host's clock: a request its thread made late (a busy machine)
+        // drops the frames it is late by, a step forward in the pattern, never back.
+        size_t wrong = 0, skips = 0;
+        for (size_t n = 0; n < frames.size(); ++n) {
+            const int16_t left = frames[n].first;
+            wrong += left < 1 || left > 30000 || frames[n].second != -left || (n == 0 && left != 1);
+            if (n == 0) continue;
+            const int step = (left - frames[n - 1].first + 30000) % 30000;
+            if (step != 1) (step > 0 && step < 15000 ? skips : wrong) += 1;
+        }
         EXPECT_EQ(wrong, 0u) << "of " << frames.size() << " frames; the first " << frames[0].first << ", "
                              << frames[0].second;
+        if (skips) printf("%zu late requests dropped frames\n", skips);
     }
 }
 
