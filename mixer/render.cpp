@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint32_t HALF = HALF_BUFFER_SAMPLES;
 constexpr int32_t TICK_GRAIN = 64;          // ticks fall on multiples of 64 samples
-constexpr uint16_t OUTPUT_TABLE_VOICES = 8;  // whose sums the OutputTable covers
 
 TickWrapper tick_wrapper;
 
@@ -46,6 +45,7 @@ __attribute__((always_inline)) inline void convert_sums(const int32_t *sums, uin
 #else
     // More than eight voices can leave sums beyond the OutputTable's -1024 .. 1023: their bytes
     // are its law, 128 + floor(sum / 2) clipped, worked out.
+    constexpr uint16_t OUTPUT_TABLE_VOICES = 8;  // whose sums the OutputTable covers
     if (output_state.voice_count > OUTPUT_TABLE_VOICES) {
         for (uint32_t i = 0; i < count / 16 * 16; ++i) {
             const int32_t half = sums[i] >> 1;
