@@ -16,6 +16,7 @@
 #include "player/song_place.h"
 #include "player/voice_control.h"
 #include "tools/modplay/card_formats.h"
+#include "tools/modplay/core/formats.h"
 #include "tools/modplay/core/passes.h"
 
 namespace {
@@ -58,8 +59,8 @@ bool play_session_start(const ModplayOptions &options, uint8_t music_volume, Pla
     uint16_t port = 0;
     uint8_t irq = 0, dma = 0;
     player_set_replay_mode(session->mode, &session->info);
-    const ModplayFormat format = modplay_format_asked(options);
-    modplay_format_choose(format);
+    const OutputFormat format = modplay_output_format(options);
+    player_set_output_format(&format);
     const bool found = card_detect(&port, &irq, &dma) == 0;
     if (!found || player_start(session->song, options.voices, options.mix_rate, port, irq,
                                card_dma_channel_setting(dma), options.polling ? 1 : 0) != 0) {
@@ -67,7 +68,7 @@ bool play_session_start(const ModplayOptions &options, uint8_t music_volume, Pla
         player_set_output_format(nullptr);
         if (found && (failure == PLAYER_FAILURE_UNSUPPORTED || failure == PLAYER_FAILURE_RATE))
             *error = "the card plays " + modplay_card_reach((uint8_t)options.voices) + ", not " +
-                     modplay_format_text(format) + " (--best plays the best it can)";
+                     modplay_format_text(format, options.mix_rate) + " (--best plays the best it can)";
         else
             *error = "the modelled Sound Blaster did not answer";
         return false;

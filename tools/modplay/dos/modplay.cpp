@@ -32,6 +32,7 @@
 #include "player/song_info.h"
 #include "player/song_length.h"
 #include "player/voice_control.h"
+#include "tools/modplay/core/formats.h"
 #include "tools/modplay/core/keys.h"
 #include "tools/modplay/core/options.h"
 #include "tools/modplay/core/passes.h"
@@ -351,63 +352,6 @@ void find_card(Card *card) {
     atexit(leave);
 }
 
-// ---- The output format -----------------------------------------------------------------------
-// "16-bit stereo at 44100 Hz, linear".
-void format_text(const OutputFormat &f, uint32_t rate, char *text, size_t size) {
-    snprintf(text, size, "%u-bit %s at %u Hz%s", (unsigned)f.bits, f.channels == 2 ? "stereo" : "mono",
-             (unsigned)rate, f.interpolation == OUTPUT_INTERPOLATION_LINEAR ? ", linear" : "");
-}
-
-// The format the options ask for: the fixed 8-bit mono unless one of them chose another. The
-// 16-bit DMA channel is BLASTER's H, or the card's own.
-OutputFormat format_asked(const ModplayOptions &options) {
-    OutputFormat f = {};
-    f.channels = options.stereo ? 2 : 1;
-    f.bits = (uint8_t)options.bits;
-    f.dma16_channel = card_dma16_channel_setting(0);
-    f.interpolation = options.interpolation == MODPLAY_INTERPOLATE_LINEAR ? OUTPUT_INTERPOLATION_LINEAR
-                                                                          : OUTPUT_INTERPOLATION_NEAREST;
-    if (options.separation_given) f.separation = (uint8_t)options.separation;
-    return f;
-}
-
-// Whether the card plays the format at the rate: a start with no song, stopped at once.
-bool card_plays(const Card &card, const OutputFormat &f, uint32_t rate, uint8_t voices) {
-    player_set_output_format(&f);
-    const bool started = player_start(nullptr, voices, (uint16_t)rate, card.port, card.irq, card.dma, 0) == 0;
-    if (started) player_stop();
-    return started;
-}
-
-// --best: the first of these the card plays (a Sound Blaster 16, then the 16 again at 8 bits, a
-// Pro, a 2.0's high-speed mono, and any Sound Blaster's fixed format), into the options; the
-// interpolation is the rung's unless --interpolate chose. Any Sound Blaster plays the last.
-void choose_best(const Card &card, ModplayOptions *options) {
-    static const struct {
-        uint8_t channels, bits;
-        uint16_t rate;
-        uint8_t interpolation;
-    } ladder[] = {
-        {2, 16, 44100, MODPLAY_INTERPOLATE_LINEAR},
-        {2, 8, 44100, MODPLAY_INTERPOLATE_LINEAR},
-        {2, 8, 22050, MODPLAY_INTERPOLATE_LINEAR},
-        {1, 8, 44100, MODPLAY_INTERPOLATE_LINEAR},
-        {1, 8, MODPLAY_RATE_DEFAULT, MODPLAY_INTERPOLATE_NEAREST},
-    };
-    for (const auto &rung : ladder) {
-        ModplayOptions tried = *options;
-        tried.stereo = rung.channels == 2;
-        tried.bits = rung.bits;
-        tried.mix_rate = rung.rate;
-        if (!options->interpolation_given) tried.interpolation = rung.interpolation;
-        if (&rung == &ladder[sizeof ladder / sizeof ladder[0] - 1] ||
-            card_plays(card, format_asked(tried), rung.rate, (uint8_t)options->voices)) {
-            *options = tried;
-            return;
-        }
-    }
-}
-
 Result play_song(const char *path, const ModplayOptions &options, const Card &card, const LoadedSong &loaded,
                  uint8_t volume) {
     player_set_replay_mode(loaded.mode, &loaded.info);
@@ -415,8 +359,8 @@ Result play_song(const char *path, const ModplayOptions &options, const Card &ca
                      card.dma, options.polling ? 1 : 0) != 0) {
         const PlayerFailure failure = player_last_failure();
         if (failure == PLAYER_FAILURE_UNSUPPORTED || failure == PLAYER_FAILURE_RATE) {
-            char asked[64];
-            format_text(output_format_state.chosen, options.mix_rate, asked, sizeof asked);
+            char asked[80];
+            modplay_format_text(output_format_state.chosen, options.mix_rate, asked, sizeof asked);
             refuse("the Sound Blaster does not play %s: %s (--best plays the best it can)", asked,
                    player_failure_text(failure));
         }
@@ -559,8 +503,8 @@ int main(int argc, char **argv) {
         }
         find_card(&card);
         if (!format_chosen) {  // the same for every song: the one asked for, or the best it plays
-            if (options.best) choose_best(card, &options);
-            const OutputFormat format = format_asked(options);
+            if (options.best) modplay_choose_best(ModplayCard{card.port, card.irq, card.dma}, &options);
+            const OutputFormat format = modplay_output_format(options);
             player_set_output_format(&format);
             format_chosen = true;
         }
