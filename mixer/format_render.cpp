@@ -153,11 +153,10 @@ bool vector_available(void) { return vector_allowed && mixer_processor_has_vecto
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
-#define VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
 
 // The whole groups of 16 of `frames`; result: the frames mixed.
 template <int CHANNELS, bool LINEAR>
-VECTOR_TARGET uint32_t run_vector(const Run &r, uint32_t frames, int32_t *to) {
+MIXER_VECTOR_TARGET uint32_t run_vector(const Run &r, uint32_t frames, int32_t *to) {
     const uint32_t step = r.step;
     const __m512i lanes = _mm512_mullo_epi32(_mm512_set1_epi32((int)step),
                                              _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));

@@ -271,7 +271,6 @@ bool permute_available(void) { return permute_allowed && mixer_processor_has_vec
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
-#define PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
 
 // One voice's walk through groups of 16 samples.
 struct PermutedVoice {
@@ -281,14 +280,14 @@ struct PermutedVoice {
     __m512i lanes;    // 0, step, ..., 15 steps
     __m256i volume;
 
-    PERMUTE_TARGET explicit PermutedVoice(const Reader &r)
+    MIXER_VECTOR_TARGET explicit PermutedVoice(const Reader &r)
         : sample(r.sample), offset(r.offset), step(r.step),
           lanes(_mm512_mullo_epi32(_mm512_set1_epi32((int)r.step),
                                    _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
           volume(_mm256_set1_epi16((short)((r.row - output_state.volume_table) >> 8))) {}
 
     // The group's 16 scaled values, as 16-bit lanes; moves on to the next group.
-    PERMUTE_TARGET __m256i next(void) {
+    MIXER_VECTOR_TARGET __m256i next(void) {
         const uint32_t first = offset >> 8;
         const __m512i reads = _mm512_srli_epi32(_mm512_add_epi32(_mm512_set1_epi32((int)offset), lanes), 8);
         const __m128i index = _mm512_cvtepi32_epi8(_mm512_sub_epi32(reads, _mm512_set1_epi32((int)first)));
@@ -302,7 +301,7 @@ struct PermutedVoice {
 };
 
 template <bool STORING>
-PERMUTE_TARGET void put_group(int32_t *d, __m256i values) {
+MIXER_VECTOR_TARGET void put_group(int32_t *d, __m256i values) {
     const __m512i wide = _mm512_cvtepi16_epi32(values);
     if (STORING)
         _mm512_storeu_si512(d, wide);
@@ -312,7 +311,7 @@ PERMUTE_TARGET void put_group(int32_t *d, __m256i values) {
 
 // Mixes the whole groups of 16 of `count` samples; result: the samples mixed.
 template <bool STORING>
-PERMUTE_TARGET int32_t run_permuted(Reader &r, int32_t count, int32_t *destination) {
+MIXER_VECTOR_TARGET int32_t run_permuted(Reader &r, int32_t count, int32_t *destination) {
     PermutedVoice voice(r);
     const int32_t groups = count >> 4;
     int32_t *d = destination;
@@ -324,7 +323,7 @@ PERMUTE_TARGET int32_t run_permuted(Reader &r, int32_t count, int32_t *destinati
 // Two voices a group, added as 16-bit lanes (two values of -128 .. 127 cannot overflow them):
 // one pass over the sums for the pair.
 template <bool STORING>
-PERMUTE_TARGET int32_t pair_permuted(Reader &a, Reader &b, int32_t count, int32_t *destination) {
+MIXER_VECTOR_TARGET int32_t pair_permuted(Reader &a, Reader &b, int32_t count, int32_t *destination) {
     PermutedVoice first(a), second(b);
     const int32_t groups = count >> 4;
     int32_t *d = destination;

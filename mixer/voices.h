@@ -40,3 +40,8 @@ bool mixer_vector_kernels_allowed(void);
 // Whether the processor has what the 16-at-a-time kernels use (AVX-512 F, BW, VL and VBMI, and
 // BMI2), asked once; false where they are not built. The formats' renderer's kernels need the same.
 bool mixer_processor_has_vector_kernels(void);
+#if defined(__x86_64__) && defined(__GNUC__)
+// What those kernels are compiled for: the instruction sets mixer_processor_has_vector_kernels
+// asks the processor for.
+#define MIXER_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2")))
+#endif
