@@ -125,14 +125,19 @@ BENCHMARK(BM_ConvertSums);
 constexpr uint16_t SONG_RATE = 22222;
 const char REAL_SONG[] = "/usr/share/games/madbomber/music/gluppobe.mod";
 
-void BM_WholeSongRender(benchmark::State &state) {
+// The song of a whole-song case: range 0 the card tests' 8-channel song, 1 the real one; null,
+// with the case skipped, when it did not load.
+Song *bench_song(benchmark::State &state) {
     static SongPtr card_song = load_mod_song(card_test_song());
     static SongPtr real_song(song_load(REAL_SONG));
     Song *song = state.range(0) == 0 ? card_song.get() : real_song.get();
-    if (!song) {
-        state.SkipWithError("the song did not load (a real song: is madbomber-data installed?)");
-        return;
-    }
+    if (!song) state.SkipWithError("the song did not load (a real song: is madbomber-data installed?)");
+    return song;
+}
+
+void BM_WholeSongRender(benchmark::State &state) {
+    Song *song = bench_song(state);
+    if (!song) return;
     SongLength length;
     song_length_walk(song, REPLAY_MODE_DEFAULT, SONG_RATE, &length);
     const uint32_t halves =
@@ -203,13 +208,8 @@ BENCHMARK(BM_FormatHalf)
 // formats' renderer at 44100 Hz, ticks included: the renderer's whole work in a render to a file
 // at 16-bit stereo with linear interpolation, without the driver.
 void BM_FormatSongRender(benchmark::State &state) {
-    static SongPtr card_song = load_mod_song(card_test_song());
-    static SongPtr real_song(song_load(REAL_SONG));
-    Song *song = state.range(0) == 0 ? card_song.get() : real_song.get();
-    if (!song) {
-        state.SkipWithError("the song did not load (a real song: is madbomber-data installed?)");
-        return;
-    }
+    Song *song = bench_song(state);
+    if (!song) return;
     constexpr uint16_t RATE = 44100;
     constexpr uint32_t HALVES = 300 * RATE / 1024;
     const FormatMix mix = {2, 16, FORMAT_LINEAR, 50};
