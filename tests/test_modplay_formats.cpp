@@ -145,14 +145,7 @@ std::vector<uint8_t> after_silent_frames(const std::vector<uint8_t> &bytes, size
 // Live, the audio device is opened in the format and hears what -o writes, frame for frame, the
 // whole pass and nothing of a second one.
 TEST(ModplayFormats, LiveSoundIsTheRenderInTheFormat) {
-    ModSong mod;
-    mod.add_pattern();
-    mod.samples[0] = square_sample(80);
-    mod.cell(0, 0, 0) = mod_note(25, 1);
-    mod.cell(0, 0, 1) = mod_effect(0xF, 1);
-    mod.cell(0, 0, 2) = mod_effect(0xF, 255);
-    mod.cell(0, 32, 3) = mod_note(32, 1);
-    const std::string song = write_song_file(mod);
+    const std::string song = write_song_file(quick_song(3));
     const std::string capture = temp_file_path(".raw"), rendered = temp_file_path(".wav");
     const ProgramRun live = run_program("env BLASTER='A220 I7 D1 T6' MODPLAYER_AUDIO_LEAD_MS=300 SDL_AUDIODRIVER=disk "
                                         "SDL_DISKAUDIOFILE=" + capture + " " + MODPLAY + " --best --stats " + song);

@@ -42,18 +42,6 @@ ProgramRun run_unattended(const std::string &environment, const std::string &arg
     return run_program("env " + environment + " " + MODPLAY + " " + arguments);
 }
 
-// Speed 1 at tempo 255: one pattern lasts 64 ticks of about 218 samples, some 0.6 seconds.
-ModSong quick_song() {
-    ModSong song;
-    song.add_pattern();
-    song.samples[0] = square_sample(80);
-    song.cell(0, 0, 0) = mod_note(25, 1);
-    song.cell(0, 0, 1) = mod_effect(0xF, 1);
-    song.cell(0, 0, 2) = mod_effect(0xF, 255);
-    song.cell(0, 32, 0) = mod_note(32, 1);
-    return song;
-}
-
 // Three orders of one long note each at the default speed: 7.7 seconds an order.
 ModSong three_order_song() { return one_note_orders_song(3, 20, 5); }
 

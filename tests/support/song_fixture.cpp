@@ -109,3 +109,14 @@ ModSong effect_cells_song(int song_length, const std::vector<int> &orders,
     for (const auto &e : effects) mod.cell(e[0], e[1], e[2]) = mod_effect(e[3], e[4]);
     return mod;
 }
+
+ModSong quick_song(int second_note_channel) {
+    ModSong song;
+    song.add_pattern();
+    song.samples[0] = square_sample(80);
+    song.cell(0, 0, 0) = mod_note(25, 1);
+    song.cell(0, 0, 1) = mod_effect(0xF, 1);
+    song.cell(0, 0, 2) = mod_effect(0xF, 255);
+    song.cell(0, 32, second_note_channel) = mod_note(32, 1);
+    return song;
+}

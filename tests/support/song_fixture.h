@@ -38,6 +38,11 @@ ModSample square_sample(int8_t amplitude);
 // default speed an order lasts 7.7 seconds.
 ModSong one_note_orders_song(int orders, int first_note, int note_step);
 
+// A pass of some 0.6 s for modplay's runs: one pattern at speed 1 and tempo 255 (64 ticks of about
+// 218 samples at 22222 Hz), the square_sample(80) tone on channel 0 from row 0 and a second note
+// on `second_note_channel` at row 32.
+ModSong quick_song(int second_note_channel = 0);
+
 // One 8-channel pattern: channel k marks row k (E60) and loops back from row 15 - k fifteen times
 // (E6F), 16^8 passes in all, so a walk through it ends only at its row limit.
 ModSong nested_loops_song();
