@@ -1,7 +1,8 @@
 // What a DOS program may call beyond platform/platform.h and the C library subset: the share of
-// the processor the interrupt handlers take, the heap's room, the keys without waiting and the
-// screen's width.
+// the processor the interrupt handlers take, the heap's room, the keys without waiting, and names,
+// handles and folders as DOS knows them.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 // The 8254 clocks spent in the interrupt handlers' bodies since the start, for a program that
@@ -25,3 +26,8 @@ int console_poll_key(void);
 int file_attributes(const char *path);
 // True when the open handle is a device (CON, NUL, a port), not a file (int 21h AX=4400h).
 bool file_is_device(int handle);
+// Whether DOS has a folder of this name (attribute 10h).
+bool dos_is_folder(const char *path);
+// The current drive and folder as DOS writes them, "C:\GAMES" (int 21h AH=19h and AH=47h).
+// Result: false when DOS refuses or the text does not fit.
+bool dos_current_folder(char *text, size_t size);

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "demo/demo_flow.h"
-#include "platform/dos/folders.h"
+#include "platform/dos/program.h"
 #include "platform/platform.h"
 #include "player/sequencer.h"
 

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr size_t PATH_MAX_BYTES = 128;
+constexpr uint16_t ATTRIBUTE_FOLDER = 0x10;
+constexpr size_t FOLDER_BYTES = 64;  // what function 47h writes at most, its 0 included
 
 RealRegs handle_regs(uint8_t function, int handle) {
     RealRegs r = dos_regs(function);
@@ -107,6 +109,31 @@ bool file_is_device(int handle) {
     RealRegs r = dos_regs(0x44, 0x00);
     r.ebx = (uint16_t)handle;
     return dos_call(&r) && (r.edx & 0x80);
+}
+
+bool dos_is_folder(const char *path) {
+    const int attributes = file_attributes(path);
+    return attributes >= 0 && (attributes & ATTRIBUTE_FOLDER);
+}
+
+bool dos_current_folder(char *text, size_t size) {
+    if (!low_buffer) return false;
+    RealRegs r = dos_regs(0x19);
+    if (!real_interrupt(0x21, &r)) return false;
+    const char drive = (char)('A' + (r.eax & 0xFF));
+    r = dos_regs(0x47);
+    r.edx = 0;  // the current drive
+    r.ds = low_buffer_segment;
+    r.esi = 0;
+    if (!dos_call(&r)) return false;
+    low_buffer[FOLDER_BYTES - 1] = 0;
+    const size_t length = strlen((const char *)low_buffer);
+    if (length + 4 > size) return false;
+    text[0] = drive;
+    text[1] = ':';
+    text[2] = '\\';
+    memcpy(text + 3, low_buffer, length + 1);
+    return true;
 }
 
 #include "platform/dos/pm/streams.inc"

@@ -53,7 +53,6 @@ constexpr uint64_t DRAIN_SAMPLES = 1024 + 512;
 constexpr uint64_t FORMAT_DRAIN_FRAMES = 3 * OUTPUT_FORMAT_HALF_FRAMES;
 constexpr uint32_t SONGS_MAX = 64;
 constexpr uint32_t SEARCH_NOTICE_SECONDS = 30;
-constexpr uint16_t ATTRIBUTE_FOLDER = 0x10;
 
 // ---- Messages --------------------------------------------------------------------------------
 // The screen's width in columns (at least 40: the BIOS keeps it, a program may have left nonsense).
@@ -110,8 +109,7 @@ void say_formatted(FILE *stream, const char *format, const char *a = "", const c
 // (CON would wait for keys), a name DOS does not know, a file larger than the heap. Result: null
 // when none of these holds; else the reason (written into `reason` where it needs numbers).
 const char *song_file_refusal(const char *path, char *reason, size_t size) {
-    const int attributes = file_attributes(path);
-    if (attributes >= 0 && (attributes & ATTRIBUTE_FOLDER)) return "is a folder, not a file";
+    if (dos_is_folder(path)) return "is a folder, not a file";
     const int handle = open(path, O_RDONLY);
     if (handle < 0) return "cannot open the file (is the name right?)";
     const bool device = file_is_device(handle);
