@@ -403,7 +403,7 @@ bool voice_ready(VoiceTable &vt, int voice) {
 }
 
 // The number of output samples, at most `remaining`, that a ready voice reads before voice_end.
-int32_t voice_run(const VoiceTable &vt, int voice, int32_t remaining) {
+int32_t reads_before_end(const VoiceTable &vt, int voice, int32_t remaining) {
     // The distance to the end in the loop's own 16.8 units, at 32 bits: a 128 KiB sample is
     // 2^25. Spans of 8 MiB and more (only sounds) are held to 2^31, which only shortens the run:
     // a run split in two mixes exactly what one would. The run is the number of reads before the
@@ -418,6 +418,75 @@ int32_t voice_run(const VoiceTable &vt, int voice, int32_t remaining) {
     return (int32_t)((distance - 1) / step + 1);  // step > 0 here, and distance >= 1
 }
 
+// A voice inside a loop of a few bytes would end a run every few samples: CHARGEN.MOD's 4-byte
+// loop ends one every three at its usual pitch, and those runs' set-up took a quarter of a
+// 300 s render's instructions. Such a voice reads a copy of its loop laid end to end instead,
+// the same bytes at the same offsets for as long as the copy lasts. A copy stays while its
+// first loop's bytes equal the loop's (a new song may hold other bytes at the same address).
+constexpr uint32_t SHORT_LOOP_BYTES_MAX = 128;
+constexpr uint32_t LOOP_COPY_BYTES = 2048;
+
+struct LoopCopy {
+    uint32_t loop_bytes;  // the length of the loop it holds; 0: none yet
+    uint32_t bytes;       // whole loops, as many as fit
+    int8_t data[LOOP_COPY_BYTES];
+};
+
+LoopCopy loop_copies[VOICE_COUNT_MAX];
+
+const int8_t *loop_copy(int voice, const int8_t *loop, uint32_t loop_bytes) {
+    LoopCopy &copy = loop_copies[voice];
+    if (copy.loop_bytes == loop_bytes && memcmp(copy.data, loop, loop_bytes) == 0) return copy.data;
+    copy.loop_bytes = loop_bytes;
+    copy.bytes = LOOP_COPY_BYTES - LOOP_COPY_BYTES % loop_bytes;
+    memcpy(copy.data, loop, loop_bytes);
+    for (uint32_t filled = loop_bytes; filled < copy.bytes; filled *= 2) {
+        const uint32_t more = filled < copy.bytes - filled ? filled : copy.bytes - filled;
+        memcpy(copy.data + filled, copy.data, more);
+    }
+    return copy.data;
+}
+
+// One run of a ready voice: what it reads and for how many samples. `loop_units` is the loop's
+// length in 16.8 units when the run reads the voice's loop copy, else 0.
+struct Run {
+    Reader reader;
+    int32_t count;
+    uint32_t loop_units;
+};
+
+Run next_run(const VoiceTable &vt, int voice, int32_t remaining) {
+    const uintptr_t position = (uintptr_t)vt.voice_position[voice], loop = (uintptr_t)vt.voice_loop[voice];
+    const uintptr_t end = (uintptr_t)vt.voice_end[voice];
+    const uint32_t step = vt.voice_step[voice] >> 8;
+    // Only where every wrap lands inside the loop (a step no longer than the loop), so that read
+    // i is at (first + i x step) mod the loop's length, as in the copy.
+    if (position >= loop && end > loop && end - loop <= SHORT_LOOP_BYTES_MAX && step > 0 &&
+        step <= (uint32_t)(end - loop) << 8) {
+        const uint32_t loop_bytes = (uint32_t)(end - loop);
+        const int8_t *const copy = loop_copy(voice, (const int8_t *)loop, loop_bytes);
+        const uint32_t first = (uint32_t)(position - loop) << 8 | vt.voice_fraction[voice] >> 24;
+        const uint32_t distance = (loop_copies[voice].bytes << 8) - first;  // first < a loop
+        const uint32_t reads = (distance - 1) / step + 1;
+        const int32_t count = reads < (uint32_t)remaining ? (int32_t)reads : remaining;
+        return Run{Reader{copy, first, step, volume_row(vt.voice_volume[voice])}, count, loop_bytes << 8};
+    }
+    return Run{reader(vt, voice), reads_before_end(vt, voice, remaining), 0};
+}
+
+// Stores where the run's reader has got to. From a loop copy: the last read's place in the loop,
+// plus its step unwrapped, as the mixer leaves a voice until its next read.
+void end_run(VoiceTable &vt, int voice, const Run &run) {
+    if (run.loop_units == 0) {
+        store_advance(vt, voice, run.reader.offset);
+        return;
+    }
+    const uint32_t step = run.reader.step;
+    const uint32_t after = (run.reader.offset - step) % run.loop_units + step;
+    vt.voice_position[voice] = vt.voice_loop[voice] + (after >> 8);
+    vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | (after & 0xFF) << 24;
+}
+
 // One voice over `count` sums in runs to its end, through its loop.
 void mix_alone(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool storing) {
     while (count > 0) {
@@ -425,12 +494,11 @@ void mix_alone(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool st
             if (storing) memset(write, 0, (size_t)count * sizeof(int32_t));
             return;
         }
-        const int32_t run = voice_run(vt, voice, count);
-        Reader r = reader(vt, voice);
-        mix_reader(r, run, write, storing);
-        store_advance(vt, voice, r.offset);
-        write += run;
-        count -= run;
+        Run run = next_run(vt, voice, count);
+        mix_reader(run.reader, run.count, write, storing);
+        end_run(vt, voice, run);
+        write += run.count;
+        count -= run.count;
     }
 }
 
@@ -450,9 +518,9 @@ void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool sto
             }
             return;
         }
-        const int32_t run_a = voice_run(vt, voice, count), run_b = voice_run(vt, voice + 1, count);
-        const int32_t run = run_a < run_b ? run_a : run_b;
-        Reader a = reader(vt, voice), b = reader(vt, voice + 1);
+        Run run_a = next_run(vt, voice, count), run_b = next_run(vt, voice + 1, count);
+        const int32_t run = run_a.count < run_b.count ? run_a.count : run_b.count;
+        Reader &a = run_a.reader, &b = run_b.reader;
         int32_t left = run;
         int32_t *to = write;
 #if MIXER_BYTE_PERMUTE
@@ -477,8 +545,8 @@ void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool sto
             mix_reader(first, left, to, storing);
             mix_reader(second, left, to, false);
         }
-        store_advance(vt, voice, a.offset);
-        store_advance(vt, voice + 1, b.offset);
+        end_run(vt, voice, run_a);
+        end_run(vt, voice + 1, run_b);
         write += run;
         count -= run;
     }
@@ -515,7 +583,7 @@ void mixer_advance_voice(int voice, int32_t count) {
             advance_in_loop(vt, voice, (uint32_t)count);
             return;
         }
-        const int32_t run = voice_run(vt, voice, count);
+        const int32_t run = reads_before_end(vt, voice, count);
         store_advance(vt, voice, (vt.voice_fraction[voice] >> 24) + (uint32_t)run * (vt.voice_step[voice] >> 8));
         count -= run;
     }

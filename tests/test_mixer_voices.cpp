@@ -411,6 +411,71 @@ TEST_F(MixerTest, AdvanceThroughALoopManyTimesOver) {
     }
 }
 
+// ---- Short loops ----------------------------------------------------------------------------
+
+// A voice in a loop of a few bytes reads a copy of the loop laid end to end: the sums and the
+// places must be the model's, for loops up to the longest copied and one past it, steps up to the
+// loop's length and past it (the voice then falls silent at its first wrap), entering the loop
+// from the sample's start, cut into ragged chunks, with and without the 16-at-a-time kernels.
+TEST_F(MixerTest, ShortLoopsEqualTheModel) {
+    struct Case {
+        uint32_t loop_bytes, step;
+    };
+    const Case cases[] = {
+        {1, 0x10000},  {1, 0x8000},  {2, 0x10000}, {3, 0x2C000}, {4, 0x13700}, {4, 0x40000},
+        {4, 0x40100},  {4, 0x50000}, {5, 0x100},   {7, 0x6FF00}, {16, 0x17A33}, {33, 0x21000},
+        {128, 0x1C3F1}, {128, 0x800000}, {129, 0x1C3F1}, {3, 0x30100},
+    };
+    const int32_t chunks[] = {1, 7, 100, 3, 402, 31, 33, 512, 2000};
+    for (const bool vector : {false, true}) {
+        mixer_allow_vector_kernels(vector);
+        for (const Case &c : cases) {
+            // Two voices in the loop, one entering it from the start, one already inside; a
+            // third, plain voice shares their runs.
+            output_state.voice_count = 3;
+            GuardedBytes sample(200 + c.loop_bytes), plain(70000);
+            fill_pattern(sample);
+            fill_pattern(plain);
+            const int8_t *loop = sample.end() - c.loop_bytes;
+            std::vector<Voice> model{
+                {sample.data() + 150, sample.end(), loop, 0x40u << 24, c.step, 64},
+                {loop + c.loop_bytes / 2, sample.end(), loop, 0xC0u << 24, c.step, 37},
+                {plain.data(), plain.end(), plain.end(), 0, 0x1A000, 50},
+            };
+            for (int v = 0; v < 3; ++v) set_voice(v, model[(size_t)v]);
+            std::vector<int32_t> sums, expected;
+            for (size_t k = 0; k < 40; ++k) {
+                const int32_t size = chunks[k % (sizeof chunks / sizeof *chunks)];
+                std::vector<int32_t> part((size_t)size, GARBAGE);
+                mixer_mix_voices(size, part.data());
+                sums.insert(sums.end(), part.begin(), part.end());
+                const std::vector<int32_t> modelled = reference_mix(model, size);
+                expected.insert(expected.end(), modelled.begin(), modelled.end());
+            }
+            ASSERT_EQ(sums, expected) << c.loop_bytes << "-byte loop, step " << c.step << (vector ? ", vector" : "");
+            for (int v = 0; v < 3; ++v) expect_voice_equal(model[(size_t)v], v);
+        }
+    }
+}
+
+// A new sample in the same place (a song loaded where the last one was freed) is read afresh,
+// not from the copy of the loop that was there.
+TEST_F(MixerTest, AShortLoopsNewBytesAtTheSameAddressAreHeard) {
+    GuardedBytes sample(64);
+    fill_pattern(sample);
+    const Voice start{sample.data(), sample.end(), sample.end() - 6, 0, 0x11000, 64};
+    set_voice(0, start);
+    std::vector<Voice> model{start};
+    std::vector<int32_t> sums(512, GARBAGE);
+    mixer_mix_voices(512, sums.data());
+    EXPECT_EQ(sums, reference_mix(model, 512));
+
+    for (int i = 0; i < 6; ++i) sample.end()[i - 6] = (int8_t)(-50 - i);
+    mixer_mix_voices(512, sums.data());
+    EXPECT_EQ(sums, reference_mix(model, 512));
+    expect_voice_equal(model[0], 0);
+}
+
 // ---- Cutting the output into runs never changes it ------------------------------------------
 
 struct Lcg {
