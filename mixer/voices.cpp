@@ -249,16 +249,19 @@ RUN_PAIR(pair_adding, +=)
 #endif
 
 #if MIXER_BYTE_PERMUTE
-// Where the processor has a byte permute over 64 bytes (AVX-512 VBMI), a voice is mixed 16
-// samples at a time: the 16 offsets in one register, the bytes they read picked from a window of
-// the sample that starts at the first one's byte, and the volume applied by a multiply, which
-// gives what the VolumeTable's row holds (volume_table_build: the 16-bit product shifted right
-// by 6). The window holds 16 reads while 15 steps and a fraction stay below 64 bytes.
-// The window's load is masked to the bytes the 16 reads span, all of which the one-at-a-time
-// loop reads too, so no byte past the run's last is touched. Measured (bench_mixer, eight voices,
-// pinned): 0.43 TSC cycles per voice-sample against 1.06 for the pair loops; a 300 s render of
-// INTRO1.MOD (8 channels) takes 119 instead of 274 million instructions.
+// Where the processor has a byte permute over 64 bytes (AVX-512 VBMI), a voice is mixed 32
+// samples at a time: each read's place, (fraction + i x step) in a 16-bit lane, has the read's
+// byte in a window of the sample (from the group's first byte) as its high byte; the permute
+// puts that byte into the high byte of the lane and zeroes the low one, so the lane holds
+// sample x 256, and a high-half multiply by volume x 4 gives floor(sample x volume / 64), what
+// the VolumeTable's row holds (volume_table_build). 32 reads fit the window while 31 steps and a
+// fraction stay below 64 bytes; longer steps take 16 a group. The window's load is masked to
+// the bytes the reads span, all of which the one-at-a-time loop reads too, so no byte past the
+// run's last is touched; a run's last group is masked to its reads, so a run of any length is
+// mixed whole. Measured (bench_mixer, eight voices, pinned): 0.27 TSC cycles per voice-sample,
+// against 0.45 for 16 a group with the reads as 32-bit lanes and 1.06 for the pair loops.
 constexpr uint32_t PERMUTE_STEP_MAX = (64 * 256 - 256) / 15;
+constexpr uint32_t PERMUTE_WIDE_STEP_MAX = (64 * 256 - 256) / 31;
 
 bool permute_allowed = true;
 
@@ -272,66 +275,88 @@ bool permute_available(void) { return permute_allowed && mixer_processor_has_vec
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// One voice's walk through groups of 16 samples.
+// One voice's walk through groups of up to 32 samples.
 struct PermutedVoice {
     const int8_t *sample;
     uint32_t offset;  // of the group's first sample
     uint32_t step;
-    __m512i lanes;    // 0, step, ..., 15 steps
-    __m256i volume;
+    __m512i lanes;    // 16-bit: 0, step, ..., 31 steps (at most 31 x 1075, no carry out)
+    __m512i volume;   // 16-bit: the volume x 4
 
     MIXER_VECTOR_TARGET explicit PermutedVoice(const Reader &r)
         : sample(r.sample), offset(r.offset), step(r.step),
-          lanes(_mm512_mullo_epi32(_mm512_set1_epi32((int)r.step),
-                                   _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
-          volume(_mm256_set1_epi16((short)((r.row - output_state.volume_table) >> 8))) {}
+          lanes(_mm512_mullo_epi16(_mm512_set1_epi16((short)r.step),
+                                   _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                                    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0))),
+          volume(_mm512_set1_epi16((short)(((r.row - output_state.volume_table) >> 8) * 4))) {}
 
-    // The group's 16 scaled values, as 16-bit lanes; moves on to the next group.
-    MIXER_VECTOR_TARGET __m256i next(void) {
-        const uint32_t first = offset >> 8;
-        const __m512i reads = _mm512_srli_epi32(_mm512_add_epi32(_mm512_set1_epi32((int)offset), lanes), 8);
-        const __m128i index = _mm512_cvtepi32_epi8(_mm512_sub_epi32(reads, _mm512_set1_epi32((int)first)));
-        const uint32_t span = ((offset + 15 * step) >> 8) - first + 1;
-        const __m512i window = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, span), sample + first);
-        const __m128i bytes =
-            _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(index), window));
-        offset += 16 * step;
-        return _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_cvtepi8_epi16(bytes), volume), 6);
+    // The scaled values of the next n reads (1 .. 32, and at most 16 when the step is above
+    // PERMUTE_WIDE_STEP_MAX) in the first n 16-bit lanes; the others hold no meaning.
+    MIXER_VECTOR_TARGET __m512i next(int32_t n) {
+        const uint32_t fraction = offset & 0xFF;
+        const __m512i places = _mm512_add_epi16(_mm512_set1_epi16((short)fraction), lanes);
+        const uint32_t span = ((fraction + (uint32_t)(n - 1) * step) >> 8) + 1;
+        const __m512i window = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, span), sample + (offset >> 8));
+        const __m512i high_bytes = _mm512_maskz_permutexvar_epi8(0xAAAAAAAAAAAAAAAAull, places, window);
+        offset += (uint32_t)n * step;
+        return _mm512_mulhi_epi16(high_bytes, volume);
     }
 };
 
+// Stores or adds the first n (1 .. 32) values to the sums at d.
 template <bool STORING>
-MIXER_VECTOR_TARGET void put_group(int32_t *d, __m256i values) {
-    const __m512i wide = _mm512_cvtepi16_epi32(values);
+MIXER_VECTOR_TARGET inline __attribute__((always_inline)) void put_values(int32_t *d, __m512i values, int32_t n) {
+    const __mmask16 low_mask = n >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << n) - 1);
+    const __m512i low = _mm512_cvtepi16_epi32(_mm512_castsi512_si256(values));
     if (STORING)
-        _mm512_storeu_si512(d, wide);
+        _mm512_mask_storeu_epi32(d, low_mask, low);
     else
-        _mm512_storeu_si512(d, _mm512_add_epi32(_mm512_loadu_si512(d), wide));
+        _mm512_mask_storeu_epi32(d, low_mask, _mm512_add_epi32(_mm512_maskz_loadu_epi32(low_mask, d), low));
+    if (n <= 16) return;
+    const __mmask16 high_mask = n >= 32 ? (__mmask16)0xFFFF : (__mmask16)((1u << (n - 16)) - 1);
+    const __m512i high = _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(values, 1));
+    if (STORING)
+        _mm512_mask_storeu_epi32(d + 16, high_mask, high);
+    else
+        _mm512_mask_storeu_epi32(d + 16, high_mask,
+                                 _mm512_add_epi32(_mm512_maskz_loadu_epi32(high_mask, d + 16), high));
 }
 
-// Mixes the whole groups of 16 of `count` samples; result: the samples mixed.
+// Mixes `count` samples of one voice (or two, their values added as 16-bit lanes: two values of
+// -128 .. 127 cannot overflow them, and the pair takes one pass over the sums) in groups of
+// GROUP, the last one masked.
+template <bool STORING, int32_t GROUP, int VOICES>
+MIXER_VECTOR_TARGET void permuted_groups(PermutedVoice *voices, int32_t count, int32_t *d) {
+    for (; count >= GROUP; count -= GROUP, d += GROUP) {
+        __m512i values = voices[0].next(GROUP);
+        if (VOICES == 2) values = _mm512_add_epi16(values, voices[1].next(GROUP));
+        put_values<STORING>(d, values, GROUP);
+    }
+    if (count == 0) return;
+    __m512i values = voices[0].next(count);
+    if (VOICES == 2) values = _mm512_add_epi16(values, voices[1].next(count));
+    put_values<STORING>(d, values, count);
+}
+
 template <bool STORING>
-MIXER_VECTOR_TARGET int32_t run_permuted(Reader &r, int32_t count, int32_t *destination) {
+MIXER_VECTOR_TARGET void run_permuted(Reader &r, int32_t count, int32_t *destination) {
     PermutedVoice voice(r);
-    const int32_t groups = count >> 4;
-    int32_t *d = destination;
-    for (int32_t group = 0; group < groups; ++group, d += 16) put_group<STORING>(d, voice.next());
+    if (r.step <= PERMUTE_WIDE_STEP_MAX)
+        permuted_groups<STORING, 32, 1>(&voice, count, destination);
+    else
+        permuted_groups<STORING, 16, 1>(&voice, count, destination);
     r.offset = voice.offset;
-    return groups << 4;
 }
 
-// Two voices a group, added as 16-bit lanes (two values of -128 .. 127 cannot overflow them):
-// one pass over the sums for the pair.
 template <bool STORING>
-MIXER_VECTOR_TARGET int32_t pair_permuted(Reader &a, Reader &b, int32_t count, int32_t *destination) {
-    PermutedVoice first(a), second(b);
-    const int32_t groups = count >> 4;
-    int32_t *d = destination;
-    for (int32_t group = 0; group < groups; ++group, d += 16)
-        put_group<STORING>(d, _mm256_add_epi16(first.next(), second.next()));
-    a.offset = first.offset;
-    b.offset = second.offset;
-    return groups << 4;
+MIXER_VECTOR_TARGET void pair_permuted(Reader &a, Reader &b, int32_t count, int32_t *destination) {
+    PermutedVoice voices[2] = {PermutedVoice(a), PermutedVoice(b)};
+    if (a.step <= PERMUTE_WIDE_STEP_MAX && b.step <= PERMUTE_WIDE_STEP_MAX)
+        permuted_groups<STORING, 32, 2>(voices, count, destination);
+    else
+        permuted_groups<STORING, 16, 2>(voices, count, destination);
+    a.offset = voices[0].offset;
+    b.offset = voices[1].offset;
 }
 #pragma GCC diagnostic pop
 #endif
@@ -375,11 +400,11 @@ void mix_reader(Reader &r, int32_t count, int32_t *destination, bool storing) {
     } else {
 #if MIXER_BYTE_PERMUTE
         if (count >= 16 && r.step <= PERMUTE_STEP_MAX && permute_available()) {
-            const int32_t done = storing ? run_permuted<true>(r, count, destination)
-                                         : run_permuted<false>(r, count, destination);
-            count -= done;
-            destination += done;
-            if (count == 0) return;
+            if (storing)
+                run_permuted<true>(r, count, destination);
+            else
+                run_permuted<false>(r, count, destination);
+            return;
         }
 #endif
         if (storing)
@@ -521,29 +546,23 @@ void mix_pair(VoiceTable &vt, int voice, int32_t count, int32_t *write, bool sto
         Run run_a = next_run(vt, voice, count), run_b = next_run(vt, voice + 1, count);
         const int32_t run = run_a.count < run_b.count ? run_a.count : run_b.count;
         Reader &a = run_a.reader, &b = run_b.reader;
-        int32_t left = run;
-        int32_t *to = write;
-#if MIXER_BYTE_PERMUTE
-        if (!silent(a) && !silent(b) && a.step <= PERMUTE_STEP_MAX && b.step <= PERMUTE_STEP_MAX &&
-            run >= 16 && permute_available()) {
-            const int32_t done = storing ? pair_permuted<true>(a, b, run, write)
-                                         : pair_permuted<false>(a, b, run, write);
-            left -= done;
-            to += done;
-        }
-#endif
-        if (left == 0) {
-        } else if (!silent(a) && !silent(b)) {
-            if (storing)
-                pair_storing(a, b, left, to);
-            else
-                pair_adding(a, b, left, to);
-        } else {
-            // At least one is silent: the other (when there is one) mixes first, so that it
-            // stores when the pair stores, and the silent one only moves on.
+        if (silent(a) || silent(b)) {
+            // The other (when there is one) mixes first, so that it stores when the pair stores,
+            // and the silent one only moves on.
             Reader &first = silent(a) ? b : a, &second = silent(a) ? a : b;
-            mix_reader(first, left, to, storing);
-            mix_reader(second, left, to, false);
+            mix_reader(first, run, write, storing);
+            mix_reader(second, run, write, false);
+#if MIXER_BYTE_PERMUTE
+        } else if (a.step <= PERMUTE_STEP_MAX && b.step <= PERMUTE_STEP_MAX && run >= 16 && permute_available()) {
+            if (storing)
+                pair_permuted<true>(a, b, run, write);
+            else
+                pair_permuted<false>(a, b, run, write);
+#endif
+        } else if (storing) {
+            pair_storing(a, b, run, write);
+        } else {
+            pair_adding(a, b, run, write);
         }
         end_run(vt, voice, run_a);
         end_run(vt, voice + 1, run_b);
