@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "mixer/loop_copy.h"
 #include "output/output_state.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -443,35 +444,6 @@ int32_t reads_before_end(const VoiceTable &vt, int voice, int32_t remaining) {
     return (int32_t)((distance - 1) / step + 1);  // step > 0 here, and distance >= 1
 }
 
-// A voice inside a loop of a few bytes would end a run every few samples: CHARGEN.MOD's 4-byte
-// loop ends one every three at its usual pitch, and those runs' set-up took a quarter of a
-// 300 s render's instructions. Such a voice reads a copy of its loop laid end to end instead,
-// the same bytes at the same offsets for as long as the copy lasts. A copy stays while its
-// first loop's bytes equal the loop's (a new song may hold other bytes at the same address).
-constexpr uint32_t SHORT_LOOP_BYTES_MAX = 128;
-constexpr uint32_t LOOP_COPY_BYTES = 2048;
-
-struct LoopCopy {
-    uint32_t loop_bytes;  // the length of the loop it holds; 0: none yet
-    uint32_t bytes;       // whole loops, as many as fit
-    int8_t data[LOOP_COPY_BYTES];
-};
-
-LoopCopy loop_copies[VOICE_COUNT_MAX];
-
-const int8_t *loop_copy(int voice, const int8_t *loop, uint32_t loop_bytes) {
-    LoopCopy &copy = loop_copies[voice];
-    if (copy.loop_bytes == loop_bytes && memcmp(copy.data, loop, loop_bytes) == 0) return copy.data;
-    copy.loop_bytes = loop_bytes;
-    copy.bytes = LOOP_COPY_BYTES - LOOP_COPY_BYTES % loop_bytes;
-    memcpy(copy.data, loop, loop_bytes);
-    for (uint32_t filled = loop_bytes; filled < copy.bytes; filled *= 2) {
-        const uint32_t more = filled < copy.bytes - filled ? filled : copy.bytes - filled;
-        memcpy(copy.data + filled, copy.data, more);
-    }
-    return copy.data;
-}
-
 // One run of a ready voice: what it reads and for how many samples. `loop_units` is the loop's
 // length in 16.8 units when the run reads the voice's loop copy, else 0.
 struct Run {
@@ -489,12 +461,12 @@ Run next_run(const VoiceTable &vt, int voice, int32_t remaining) {
     if (position >= loop && end > loop && end - loop <= SHORT_LOOP_BYTES_MAX && step > 0 &&
         step <= (uint32_t)(end - loop) << 8) {
         const uint32_t loop_bytes = (uint32_t)(end - loop);
-        const int8_t *const copy = loop_copy(voice, (const int8_t *)loop, loop_bytes);
+        const LoopCopy copy = loop_copy(voice, (const int8_t *)loop, loop_bytes);
         const uint32_t first = (uint32_t)(position - loop) << 8 | vt.voice_fraction[voice] >> 24;
-        const uint32_t distance = (loop_copies[voice].bytes << 8) - first;  // first < a loop
+        const uint32_t distance = (copy.bytes << 8) - first;  // first is inside the first loop
         const uint32_t reads = (distance - 1) / step + 1;
         const int32_t count = reads < (uint32_t)remaining ? (int32_t)reads : remaining;
-        return Run{Reader{copy, first, step, volume_row(vt.voice_volume[voice])}, count, loop_bytes << 8};
+        return Run{Reader{copy.data, first, step, volume_row(vt.voice_volume[voice])}, count, loop_bytes << 8};
     }
     return Run{reader(vt, voice), reads_before_end(vt, voice, remaining), 0};
 }
