@@ -41,8 +41,8 @@ constexpr int32_t RESET_ANSWER_READS = 1024;
 
 // The DOS memory block and its layout, offsets from its start. The sums and the OutputTable come
 // first; then either the buffer-first layout (the DMA buffer, then the VolumeTable) or, when the
-// buffer would cross a 64 KiB page there, the table-first layout (the VolumeTable, then the DMA
-// buffer behind it). The VolumeTable starts at the next multiple of 256 after its offset.
+// buffer would end too near a 64 KiB page's end there, the table-first layout (the VolumeTable,
+// then the DMA buffer behind it, past that page's end). The VolumeTable starts at the next multiple of 256 after its offset.
 constexpr uint16_t BLOCK_PARAGRAPHS = 1376;  // 22016 bytes
 constexpr uint32_t SUM_BUFFER_AT = 0x0000;
 constexpr uint32_t OUTPUT_TABLE_AT = 0x0800;
@@ -51,8 +51,8 @@ constexpr uint32_t VOLUME_TABLE_AFTER_DMA = 0x1400;  // buffer first
 constexpr uint32_t VOLUME_TABLE_MOVED_AT = 0x1000;   // table first
 constexpr uint32_t DMA_BUFFER_MOVED_AT = 0x5200;     // table first
 // The 8237's address counter has 16 bits and the page does not advance: a buffer whose low 16
-// address bits start here or higher would run over (or end exactly on) a 64 KiB boundary.
-constexpr uint32_t DMA_BUFFER_LAST_START = 0x10000 - DMA_BUFFER_BYTES;
+// address bits start here or higher would come nearer a 64 KiB boundary than DMA_PAGE_END_ROOM.
+constexpr uint32_t DMA_BUFFER_LAST_START = 0x10000 - DMA_BUFFER_BYTES - DMA_PAGE_END_ROOM;
 
 constexpr uint8_t SILENCE = 0x80;
 

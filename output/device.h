@@ -62,6 +62,14 @@ struct DmaLayout {
 };
 void dma_set_layout(DmaLayout layout);
 
+// DOSBox's Sound Blaster takes its DMA bytes in reads of about a millisecond's worth and stops
+// the whole emulator ("DMA segbound wrapping (read)") when such a read would run past a 64 KiB
+// page's end, though the 8237 wraps to the buffer's start at its count: DEMO.EXE at 22222 Hz
+// stopped with its buffer ending 16 bytes before a page's end and played with 32 bytes. A real
+// 8237 needs no room; a buffer keeps this much between its end and the end of its page (for a
+// word channel, of its 128 KiB), about 6 ms at the largest byte rate, 176400 a second.
+constexpr uint32_t DMA_PAGE_END_ROOM = 1024;
+
 // Counter 0 of the 8254 at a divisor, with interrupts disabled for the writes.
 void timer_program(uint16_t divisor);
 

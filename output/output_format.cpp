@@ -177,12 +177,13 @@ uint8_t card_dma16_channel(void) {
     return 0;
 }
 
-// Places the DMA buffer in its block: at the block's start, or on the boundary the buffer would
-// cross there (`boundary` a power of two, 64 KiB or 128 KiB, not smaller than the buffer).
+// Places the DMA buffer in its block of 2 x bytes + DMA_PAGE_END_ROOM: at the block's start, or
+// on the boundary the buffer would cross there or end too near (`boundary` a power of two, 64 KiB
+// or 128 KiB, not smaller than the buffer and its room).
 uint8_t *place_buffer(uint32_t block_physical, uint32_t bytes, uint32_t boundary) {
     uint32_t start = block_physical;
     const uint32_t next_boundary = (start | (boundary - 1)) + 1;
-    if (start + bytes > next_boundary) start = next_boundary;
+    if (start + bytes + DMA_PAGE_END_ROOM > next_boundary) start = next_boundary;
     return (uint8_t *)flat_pointer(start);
 }
 
@@ -336,7 +337,7 @@ PlayerFailure open_format(const OutputFormat &f, uint8_t voice_count, uint16_t m
     // and a DOS program keeps only a small reserve of memory for the driver.
     const uint32_t buffer_bytes = (uint32_t)BUFFER_FRAMES * f.channels * f.bits / 8;
     uint16_t dma_segment, dma_selector;
-    if (!dos_memory_alloc((uint16_t)(2 * buffer_bytes / 16), &dma_segment, &dma_selector))
+    if (!dos_memory_alloc((uint16_t)((2 * buffer_bytes + DMA_PAGE_END_ROOM) / 16), &dma_segment, &dma_selector))
         return PLAYER_FAILURE_OUT_OF_MEMORY;
     single_store(&os.tick_handler, empty_tick_handler);
     os.dos_selector = dma_selector;

@@ -73,7 +73,8 @@ TEST_P(OutputLayoutTest, BlockHoldsSumsTablesAndABufferWithinOnePage) {
     EXPECT_EQ(physical_address(os.volume_table), c.block + c.volume_offset);
 
     const uint32_t dma = physical_address(os.dma_buffer);
-    EXPECT_EQ(dma >> 16, (dma + DMA_BUFFER_BYTES - 1) >> 16) << "the buffer crosses a 64 KiB page";
+    EXPECT_LE((dma & 0xFFFF) + DMA_BUFFER_BYTES + DMA_PAGE_END_ROOM, 0x10000u)
+        << "the buffer crosses a 64 KiB page or ends too near its end";
     EXPECT_EQ(physical_address(os.volume_table) % 256, 0u);
     EXPECT_LE(physical_address(os.volume_table) + VOLUME_TABLE_BYTES, c.block + BLOCK_BYTES);
     EXPECT_LE(dma + DMA_BUFFER_BYTES, c.block + BLOCK_BYTES);
@@ -89,10 +90,14 @@ TEST_P(OutputLayoutTest, BlockHoldsSumsTablesAndABufferWithinOnePage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputLayoutTest,
     ::testing::Values(
-        // Low 16 bits of block + 0x1000 at 0xFBF0: the buffer stays first and ends at 0xFFEF.
-        LayoutCase{0x1EBF0, 0x1000, 0x1410},
-        // At 0xFC00 it would end exactly on the boundary: the table goes first.
-        LayoutCase{0x1EC00, 0x5200, 0x1000},
+        // Low 16 bits of block + 0x1000 at 0xF7F0: the buffer stays first, ending 1040 bytes
+        // before the page's end.
+        LayoutCase{0x1E7F0, 0x1000, 0x1410},
+        // At 0xF800 it would end DMA_PAGE_END_ROOM before it: the table goes first.
+        LayoutCase{0x1E800, 0x5200, 0x1000},
+        // At 0xFBF0, 16 bytes before the page's end, DOSBox stopped; at 0xFC00 the buffer would
+        // end exactly on the boundary.
+        LayoutCase{0x1EBF0, 0x5200, 0x1010}, LayoutCase{0x1EC00, 0x5200, 0x1000},
         // The block at a multiple of 256, and at 16 mod 256, in either layout.
         LayoutCase{0x10000, 0x1000, 0x1400}, LayoutCase{0x10010, 0x1000, 0x14F0},
         LayoutCase{0x2EC10, 0x5200, 0x10F0}, LayoutCase{0x2EF00, 0x5200, 0x1000}));

@@ -402,13 +402,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 8192 bytes of 16-bit stereo: from 0x3F000 they would cross 128 KiB, so they start on it.
         BoundaryCase{"A220 I5 D1 H5 T6", 2, 16, 0x3F000, 0x40000},
-        // Ending exactly on the boundary is inside the block.
-        BoundaryCase{"A220 I5 D1 H5 T6", 2, 16, 0x3E000, 0x3E000},
+        // Ending DMA_PAGE_END_ROOM before the boundary stays at the block's start; ending on it
+        // moves onto it.
+        BoundaryCase{"A220 I5 D1 H5 T6", 2, 16, 0x3DC00, 0x3DC00},
+        BoundaryCase{"A220 I5 D1 H5 T6", 2, 16, 0x3E000, 0x40000},
         // A 64 KiB boundary means nothing to the word channel.
         BoundaryCase{"A220 I5 D1 H5 T6", 2, 16, 0x2F000, 0x2F000},
         // 4096 bytes of 8-bit stereo on the byte channel: its boundary is 64 KiB.
         BoundaryCase{"A220 I5 D1 T4", 2, 8, 0x2F800, 0x30000},
-        BoundaryCase{"A220 I5 D1 T4", 2, 8, 0x2F000, 0x2F000}));
+        BoundaryCase{"A220 I5 D1 T4", 2, 8, 0x2F000, 0x30000},
+        BoundaryCase{"A220 I5 D1 T4", 2, 8, 0x2EC00, 0x2EC00}));
 
 // ---- polling ----------------------------------------------------------------------------------------
 
