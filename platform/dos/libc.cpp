@@ -48,9 +48,26 @@ __attribute__((no_builtin)) void *memmove(void *destination, const void *source,
     return destination;
 }
 
+// Four bytes an instruction as well (REPE CMPSD), then byte by byte from the first unequal
+// double word or through the last few: the mixer compares a short loop with its copy on every run.
 __attribute__((no_builtin)) int memcmp(const void *a, const void *b, size_t count) {
     const uint8_t *x = (const uint8_t *)a;
     const uint8_t *y = (const uint8_t *)b;
+    size_t words = count >> 2;
+    if (words) {
+        uint8_t unequal;
+        __asm__ volatile("cld\n\trepe cmpsl\n\tsetne %[unequal]"
+                         : "+S"(x), "+D"(y), "+c"(words), [unequal] "=q"(unequal)
+                         :
+                         : "memory", "cc");
+        if (unequal) {
+            x -= 4;
+            y -= 4;
+            count = 4;
+        } else {
+            count &= 3;
+        }
+    }
     for (; count; --count, ++x, ++y)
         if (*x != *y) return *x < *y ? -1 : 1;
     return 0;
