@@ -259,7 +259,7 @@ RUN_PAIR(pair_adding, +=)
 // fraction stay below 64 bytes; longer steps take 16 a group. The window's load is masked to
 // the bytes the reads span, all of which the one-at-a-time loop reads too, so no byte past the
 // run's last is touched; a run's last group is masked to its reads, so a run of any length is
-// mixed whole. Measured (bench_mixer, eight voices, pinned): 0.27 TSC cycles per voice-sample,
+// mixed whole. Measured (bench_mixer, eight voices, pinned): 0.19 TSC cycles per voice-sample,
 // against 0.45 for 16 a group with the reads as 32-bit lanes and 1.06 for the pair loops.
 constexpr uint32_t PERMUTE_STEP_MAX = (64 * 256 - 256) / 15;
 constexpr uint32_t PERMUTE_WIDE_STEP_MAX = (64 * 256 - 256) / 31;
