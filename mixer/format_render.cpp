@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "mixer/loop_copy.h"
 #include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
@@ -222,13 +223,18 @@ void mix_run(const Run &r, uint32_t frames, int32_t *to, Kernel kernel) {
     kernel(rest, frames - done, to + done * mix.channels);
 }
 
+// The frames, at most `most`, whose reads at offsets o + k x step lie below o + distance
+// (distance >= 1: at least 1).
+uint32_t frames_within(uint32_t distance, uint32_t step, uint32_t most) {
+    if ((uint64_t)(most - 1) * step < distance) return most;
+    return (distance - 1) / step + 1;  // step > 0 here
+}
+
 // The frames, at most `most`, whose reads at offsets frac + k x step lie below `span` bytes
 // (span >= 1, frac < 65536: at least 1). Spans of 32 KiB and more are held to 2^31 in 16.16,
 // which only shortens the run.
 uint32_t frames_below(uintptr_t span, uint32_t frac, uint32_t step, uint32_t most) {
-    const uint32_t distance = span >= 0x8000 ? 0x80000000u : ((uint32_t)span << 16) - frac;
-    if ((uint64_t)(most - 1) * step < distance) return most;
-    return (distance - 1) / step + 1;  // step > 0 here
+    return frames_within(span >= 0x8000 ? 0x80000000u : ((uint32_t)span << 16) - frac, step, most);
 }
 
 // Wraps the voice into its loop once if it has reached its end, as the fixed format's mixer
@@ -244,6 +250,36 @@ bool voice_ready(int voice) {
     return true;
 }
 
+// A voice inside a loop of up to SHORT_LOOP_BYTES_MAX bytes would end a run every few frames;
+// it reads the loop's copy laid end to end instead (mixer/loop_copy.h), where every wrap lands
+// inside the loop (a step no longer than the loop), so that read k is at (first + k x step)
+// modulo the loop's length, as in the copy. Linear's byte after the position is then the copy's
+// next one, and after the copy's last its data[bytes], the loop's first byte again: what the
+// sample's own runs read there. At most CHUNK_FRAMES frames a call (mix_voices' caller), so
+// 16.16 offsets within 256 steps of at most a loop's length past a place in it stay in 32 bits.
+static_assert((uint64_t)(CHUNK_FRAMES + 1) * (SHORT_LOOP_BYTES_MAX << 16) <= 0xFFFFFFFFu, "");
+
+// Where a ready voice in its short loop reads: in the copy (a Run's base and offset from the
+// loop's start) and for how many of `most` frames; the frames at volume 0 all at once, since it
+// reads nothing. *loop_units: the loop's length in 16.16.
+uint32_t short_loop_run(int voice, bool audible, uint32_t most, Run &r, uint32_t *loop_units) {
+    const VoiceTable &vt = voice_table;
+    const int8_t *const loop = vt.voice_loop[voice];
+    const uint32_t loop_bytes = (uint32_t)((uintptr_t)vt.voice_end[voice] - (uintptr_t)loop);
+    *loop_units = loop_bytes << 16;
+    r.offset |= (uint32_t)((uintptr_t)vt.voice_position[voice] - (uintptr_t)loop) << 16;
+    if (!audible) return most;
+    const LoopCopy copy = loop_copy(voice, loop, loop_bytes);
+    r.base = copy.data;
+    return frames_within((copy.bytes << 16) - r.offset, r.step, most);
+}
+
+// Whether the voice's loop is one to read from a copy once the voice is inside it.
+bool short_loop(const VoiceTable &vt, int voice, uint32_t step) {
+    const uintptr_t loop = (uintptr_t)vt.voice_loop[voice], end = (uintptr_t)vt.voice_end[voice];
+    return end > loop && end - loop <= SHORT_LOOP_BYTES_MAX && step > 0 && step <= (uint32_t)(end - loop) << 16;
+}
+
 void mix_voice(int voice, uint32_t frames, int32_t *to) {
     VoiceTable &vt = voice_table;
     const Share share = share_of(voice);
@@ -253,18 +289,21 @@ void mix_voice(int voice, uint32_t frames, int32_t *to) {
     // A run's last read lies (frames - 1) steps past its first: held below 2^32.
     const uint32_t run_most = step > OFFSET_LAST_MAX ? 1 : 1 + OFFSET_LAST_MAX / (step ? step : 1);
     const bool audible = share.left != 0 || share.right != 0;
+    const bool loop_copied = short_loop(vt, voice, step);
     while (frames > 0) {
         if (!voice_ready(voice)) return;
         const int8_t *const position = vt.voice_position[voice];
         const uintptr_t span = (uintptr_t)vt.voice_end[voice] - (uintptr_t)position;
         const uint32_t frac = vt.voice_fraction[voice] >> 16;
         const uint32_t most = frames < run_most ? frames : run_most;
+        Run r = {position, frac, step, share};
+        uint32_t run, loop_units = 0;
         // Linear reads a byte past the one under the position: the runs within the sample stop a
         // byte early, and the frames on its last byte read it and the one after it from a pair.
         int8_t pair[2];
-        Run r = {position, frac, step, share};
-        uint32_t run;
-        if (!linear) {
+        if (loop_copied && position >= vt.voice_loop[voice]) {
+            run = short_loop_run(voice, audible, most, r, &loop_units);
+        } else if (!linear) {
             run = frames_below(span, frac, step, most);
         } else if (span >= 2) {
             run = frames_below(span - 1, frac, step, most);
@@ -277,9 +316,17 @@ void mix_voice(int voice, uint32_t frames, int32_t *to) {
         }
         // A voice at volume 0 moves on as if mixed.
         if (audible) mix_run(r, run, to, kernel);
-        const uint64_t after = (uint64_t)frac + (uint64_t)run * step;
-        vt.voice_position[voice] = position + (uintptr_t)(after >> 16);
-        vt.voice_fraction[voice] = (uint32_t)(after & 0xFFFF) << 16;
+        if (loop_units) {
+            // The last read's place in the loop plus its step unwrapped, as the sample's own runs
+            // leave it until voice_ready wraps it at its next read.
+            const uint32_t after = (r.offset + (run - 1) * step) % loop_units + step;
+            vt.voice_position[voice] = vt.voice_loop[voice] + (after >> 16);
+            vt.voice_fraction[voice] = (after & 0xFFFF) << 16;
+        } else {
+            const uint64_t after = (uint64_t)frac + (uint64_t)run * step;
+            vt.voice_position[voice] = position + (uintptr_t)(after >> 16);
+            vt.voice_fraction[voice] = (uint32_t)(after & 0xFFFF) << 16;
+        }
         to += run * mix.channels;
         frames -= run;
     }
