@@ -136,13 +136,17 @@ Kernel kernel_for(uint8_t channels, bool linear) {
 
 #if FORMAT_VECTOR_KERNELS
 // Where the processor has a byte permute over 64 bytes (AVX-512 VBMI), 16 frames at a time, as
-// the fixed format's mixer does (mixer/voices.cpp): the 16 offsets in one register, the bytes
-// they read (and the next ones, for linear) picked from a window of the sample loaded from the
-// first one's byte, masked to the bytes the reads span, so no byte past the run's reads is
-// touched. Each frame's 16-bit value goes into the low half of a 32-bit lane, and a multiply-add
-// of 16-bit pairs times (share, 0) gives value x share, the scalar kernel's product exactly; in
-// stereo each lane is doubled first, against (left, right) shares. The window holds 16 reads and
-// the byte after the last while 15 steps and a fraction stay below 62 bytes.
+// the fixed format's mixer does (mixer/voices.cpp). Lane i of a group holds its place, the
+// group's fraction + i x step in 16.16 from the group's first byte: its byte 2 is the byte to
+// read in a window of the sample loaded from there (masked to the bytes the reads span, so no
+// byte past the run's reads is touched), its byte 1 linear's weight w. A byte shuffle puts the
+// read's index into bytes 1 and 3 of the lane (3 then one on, for the next byte), the permute
+// the bytes there (the others zeroed), and a shift the lane's two 16-bit halves down to the two
+// bytes' values; a multiply-add of 16-bit pairs with (256 - w, w) gives linear's value,
+// here x 256 + (next - here) x w exactly, and one with (share, 0) the value's share. Nearest
+// takes byte 1 alone, the low half then here x 256. A run's last group is masked to its frames.
+// The window holds 16 reads and the byte after the last while 15 steps and a fraction stay
+// below 62 bytes.
 constexpr uint32_t VECTOR_STEP_MAX = (62u << 16) / 15;
 
 bool vector_allowed = true;
@@ -155,53 +159,75 @@ bool vector_available(void) { return vector_allowed && mixer_processor_has_vecto
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// The whole groups of 16 of `frames`; result: the frames mixed.
+struct VectorVoice {
+    const int8_t *base;
+    uint32_t step;
+    __m512i lanes;  // 0, step, ..., 15 steps
+    __m512i to_reads, to_weights;
+
+    MIXER_VECTOR_TARGET explicit VectorVoice(const Run &r)
+        : base(r.base), step(r.step),
+          lanes(_mm512_mullo_epi32(_mm512_set1_epi32((int)r.step),
+                                   _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
+          // Within each 16 bytes, lane k's bytes are 4k .. 4k + 3.
+          to_reads(_mm512_set4_epi32(0x0E800E80, 0x0A800A80, 0x06800680, 0x02800280)),
+          to_weights(_mm512_set4_epi32((int)0x800D800D, (int)0x80098009, (int)0x80058005, (int)0x80018001)) {}
+
+    // The values of the `n` (1 .. 16) reads from `offset` on, each in the low half of its lane
+    // (linear: the whole lane), ready for the multiply-add by (share, 0).
+    template <bool LINEAR>
+    MIXER_VECTOR_TARGET __m512i values(uint32_t offset, uint32_t n) const {
+        const uint32_t fraction = offset & 0xFFFF;
+        const __m512i places = _mm512_add_epi32(_mm512_set1_epi32((int)fraction), lanes);
+        const uint32_t span = ((fraction + (n - 1) * step) >> 16) + (LINEAR ? 2 : 1);
+        const __m512i window = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, span), base + (offset >> 16));
+        __m512i index = _mm512_shuffle_epi8(places, to_reads);
+        if (!LINEAR) return _mm512_maskz_permutexvar_epi8(0x2222222222222222ull, index, window);
+        index = _mm512_add_epi32(index, _mm512_set1_epi32(1 << 24));
+        const __m512i bytes = _mm512_maskz_permutexvar_epi8(0xAAAAAAAAAAAAAAAAull, index, window);
+        const __m512i both = _mm512_shuffle_epi8(places, to_weights);
+        const __m512i weights = _mm512_mask_sub_epi16(both, 0x55555555u, _mm512_set1_epi16(256), both);
+        return _mm512_madd_epi16(_mm512_srai_epi16(bytes, 8), weights);
+    }
+};
+
+// Adds the shares of the first n (1 .. 16) values to the sums at `to`.
+template <int CHANNELS>
+MIXER_VECTOR_TARGET inline __attribute__((always_inline)) void add_shares(int32_t *to, __m512i values, uint32_t n,
+                                                                            __m512i shares) {
+    if (CHANNELS == 1) {
+        const __mmask16 mask = (__mmask16)_bzhi_u32(0xFFFF, n);
+        _mm512_mask_storeu_epi32(to, mask,
+                                 _mm512_add_epi32(_mm512_maskz_loadu_epi32(mask, to), _mm512_madd_epi16(values, shares)));
+        return;
+    }
+    const __m512i doubled_low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i doubled_high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    const __mmask16 low_mask = (__mmask16)_bzhi_u32(0xFFFF, 2 * n);
+    const __m512i low = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_low, values), shares);
+    _mm512_mask_storeu_epi32(to, low_mask, _mm512_add_epi32(_mm512_maskz_loadu_epi32(low_mask, to), low));
+    if (n <= 8) return;
+    const __mmask16 high_mask = (__mmask16)_bzhi_u32(0xFFFF, 2 * n - 16);
+    const __m512i high = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_high, values), shares);
+    _mm512_mask_storeu_epi32(to + 16, high_mask,
+                             _mm512_add_epi32(_mm512_maskz_loadu_epi32(high_mask, to + 16), high));
+}
+
+// A whole run.
 template <int CHANNELS, bool LINEAR>
-MIXER_VECTOR_TARGET uint32_t run_vector(const Run &r, uint32_t frames, int32_t *to) {
-    const uint32_t step = r.step;
-    const __m512i lanes = _mm512_mullo_epi32(_mm512_set1_epi32((int)step),
-                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+MIXER_VECTOR_TARGET void run_vector(const Run &r, uint32_t frames, int32_t *to) {
+    const VectorVoice voice(r);
     const __m512i shares = CHANNELS == 1 ? _mm512_set1_epi32(r.share.left)
                                          : _mm512_set1_epi64((int64_t)((uint64_t)(uint32_t)r.share.right << 32 |
                                                                        (uint32_t)r.share.left));
-    const __m512i doubled_low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i doubled_high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-    const __m512i byte_mask = _mm512_set1_epi32(0xFF);
     uint32_t offset = r.offset;
-    const uint32_t groups = frames >> 4;
-    for (uint32_t group = 0; group < groups; ++group, offset += 16 * step, to += 16 * CHANNELS) {
-        const __m512i offsets = _mm512_add_epi32(_mm512_set1_epi32((int)offset), lanes);
-        const uint32_t first = offset >> 16;
-        const uint32_t span = ((offset + 15 * step) >> 16) - first + (LINEAR ? 2 : 1);
-        const __m128i index = _mm512_cvtepi32_epi8(
-            _mm512_sub_epi32(_mm512_srli_epi32(offsets, 16), _mm512_set1_epi32((int)first)));
-        const __m512i window = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, span), r.base + first);
-        const __m256i here = _mm256_cvtepi8_epi16(
-            _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(index), window)));
-        __m256i value = _mm256_slli_epi16(here, 8);
-        if (LINEAR) {
-            const __m128i index_next = _mm_add_epi8(index, _mm_set1_epi8(1));
-            const __m256i next = _mm256_cvtepi8_epi16(
-                _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(index_next), window)));
-            const __m256i weight = _mm512_cvtepi32_epi16(_mm512_and_si512(_mm512_srli_epi32(offsets, 8), byte_mask));
-            // The product's low 16 bits suffice: the sum lies between the two bytes' 8.8 values.
-            value = _mm256_add_epi16(value, _mm256_mullo_epi16(_mm256_sub_epi16(next, here), weight));
-        }
-        const __m512i wide = _mm512_cvtepu16_epi32(value);
-        if (CHANNELS == 1) {
-            _mm512_storeu_si512(to, _mm512_add_epi32(_mm512_loadu_si512(to), _mm512_madd_epi16(wide, shares)));
-        } else {
-            const __m512i low = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_low, wide), shares);
-            const __m512i high = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_high, wide), shares);
-            _mm512_storeu_si512(to, _mm512_add_epi32(_mm512_loadu_si512(to), low));
-            _mm512_storeu_si512(to + 16, _mm512_add_epi32(_mm512_loadu_si512(to + 16), high));
-        }
-    }
-    return groups << 4;
+    for (; frames >= 16; frames -= 16, offset += 16 * r.step, to += 16 * CHANNELS)
+        add_shares<CHANNELS>(to, voice.values<LINEAR>(offset, 16), 16, shares);
+    if (frames > 0) add_shares<CHANNELS>(to, voice.values<LINEAR>(offset, frames), frames, shares);
 }
 #pragma GCC diagnostic pop
 
-typedef uint32_t (*VectorKernel)(const Run &r, uint32_t frames, int32_t *to);
+typedef void (*VectorKernel)(const Run &r, uint32_t frames, int32_t *to);
 
 VectorKernel vector_kernel_for(uint8_t channels, bool linear) {
     if (channels == 1) return linear ? run_vector<1, true> : run_vector<1, false>;
@@ -209,18 +235,16 @@ VectorKernel vector_kernel_for(uint8_t channels, bool linear) {
 }
 #endif
 
-// One run of an audible voice: the 16-frame groups where the processor has them, the rest one
-// frame at a time.
+// One run of an audible voice: the 16-frame kernels where the processor has them and the step
+// allows, else one frame at a time.
 void mix_run(const Run &r, uint32_t frames, int32_t *to, Kernel kernel) {
-    uint32_t done = 0;
 #if FORMAT_VECTOR_KERNELS
-    if (frames >= 16 && r.step <= VECTOR_STEP_MAX && vector_available())
-        done = vector_kernel_for(mix.channels, mix.interpolation == FORMAT_LINEAR)(r, frames, to);
+    if (r.step <= VECTOR_STEP_MAX && vector_available()) {
+        vector_kernel_for(mix.channels, mix.interpolation == FORMAT_LINEAR)(r, frames, to);
+        return;
+    }
 #endif
-    if (done == frames) return;
-    Run rest = r;
-    rest.offset = r.offset + done * r.step;
-    kernel(rest, frames - done, to + done * mix.channels);
+    kernel(r, frames, to);
 }
 
 // The frames, at most `most`, whose reads at offsets o + k x step lie below o + distance
