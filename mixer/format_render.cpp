@@ -23,9 +23,11 @@
 
 namespace {
 
-// Frames mixed before their sums are converted: 2 KiB of stereo sums, small enough for the
-// 64 KiB of a DOS .COM program.
-constexpr uint32_t CHUNK_FRAMES = 256;
+// Frames mixed before their sums are converted: a card's half-buffer of 1024 frames in one
+// chunk (8 KiB of stereo sums), so that a voice's runs are cut by ticks and its own ends alone.
+// 256 a chunk took 21 % more instructions in a 300 s render of CHARGEN.MOD (6 channels, 16-bit
+// stereo at 44100 Hz, linear): each cut costs every voice its set-up again.
+constexpr uint32_t CHUNK_FRAMES = 1024;
 constexpr uint32_t VOLUME_MAX = 64;
 constexpr uint32_t SEPARATION_FULL = 100;
 constexpr int32_t SUM_SHIFT_16 = 13;  // sums to 16-bit samples
@@ -227,24 +229,37 @@ MIXER_VECTOR_TARGET void run_vector(const Run &r, uint32_t frames, int32_t *to) 
 }
 #pragma GCC diagnostic pop
 
-typedef void (*VectorKernel)(const Run &r, uint32_t frames, int32_t *to);
-
-VectorKernel vector_kernel_for(uint8_t channels, bool linear) {
+Kernel vector_kernel_for(uint8_t channels, bool linear) {
     if (channels == 1) return linear ? run_vector<1, true> : run_vector<1, false>;
     return linear ? run_vector<2, true> : run_vector<2, false>;
 }
 #endif
 
-// One run of an audible voice: the 16-frame kernels where the processor has them and the step
-// allows, else one frame at a time.
-void mix_run(const Run &r, uint32_t frames, int32_t *to, Kernel kernel) {
+// The kernels of the started format, chosen once a render: one frame at a time, and 16 at a
+// time where the processor has them (else null).
+struct Kernels {
+    Kernel one;
+    Kernel vector;
+};
+
+Kernels kernels_for_mix(void) {
+    const bool linear = mix.interpolation == FORMAT_LINEAR;
+    Kernels k = {kernel_for(mix.channels, linear), nullptr};
 #if FORMAT_VECTOR_KERNELS
-    if (r.step <= VECTOR_STEP_MAX && vector_available()) {
-        vector_kernel_for(mix.channels, mix.interpolation == FORMAT_LINEAR)(r, frames, to);
+    if (vector_available()) k.vector = vector_kernel_for(mix.channels, linear);
+#endif
+    return k;
+}
+
+// One run of an audible voice: 16 frames at a time where the step allows.
+inline void mix_run(const Run &r, uint32_t frames, int32_t *to, const Kernels &k) {
+#if FORMAT_VECTOR_KERNELS
+    if (k.vector && r.step <= VECTOR_STEP_MAX) {
+        k.vector(r, frames, to);
         return;
     }
 #endif
-    kernel(r, frames, to);
+    k.one(r, frames, to);
 }
 
 // The frames, at most `most`, whose reads at offsets o + k x step lie below o + distance
@@ -279,9 +294,10 @@ bool voice_ready(int voice) {
 // inside the loop (a step no longer than the loop), so that read k is at (first + k x step)
 // modulo the loop's length, as in the copy. Linear's byte after the position is then the copy's
 // next one, and after the copy's last its data[bytes], the loop's first byte again: what the
-// sample's own runs read there. At most CHUNK_FRAMES frames a call (mix_voices' caller), so
-// 16.16 offsets within 256 steps of at most a loop's length past a place in it stay in 32 bits.
-static_assert((uint64_t)(CHUNK_FRAMES + 1) * (SHORT_LOOP_BYTES_MAX << 16) <= 0xFFFFFFFFu, "");
+// sample's own runs read there. A run reads at most the copy's 2 KiB, and one at volume 0 takes
+// at most SILENT_LOOP_RUN_MAX frames, so 16.16 offsets from the loop's start stay in 32 bits.
+constexpr uint32_t SILENT_LOOP_RUN_MAX = 256;
+static_assert((uint64_t)(SILENT_LOOP_RUN_MAX + 1) * (SHORT_LOOP_BYTES_MAX << 16) <= 0xFFFFFFFFu, "");
 
 // Where a ready voice in its short loop reads: in the copy (a Run's base and offset from the
 // loop's start) and for how many of `most` frames; the frames at volume 0 all at once, since it
@@ -292,7 +308,7 @@ uint32_t short_loop_run(int voice, bool audible, uint32_t most, Run &r, uint32_t
     const uint32_t loop_bytes = (uint32_t)((uintptr_t)vt.voice_end[voice] - (uintptr_t)loop);
     *loop_units = loop_bytes << 16;
     r.offset |= (uint32_t)((uintptr_t)vt.voice_position[voice] - (uintptr_t)loop) << 16;
-    if (!audible) return most;
+    if (!audible) return most < SILENT_LOOP_RUN_MAX ? most : SILENT_LOOP_RUN_MAX;
     const LoopCopy copy = loop_copy(voice, loop, loop_bytes);
     r.base = copy.data;
     return frames_within((copy.bytes << 16) - r.offset, r.step, most);
@@ -304,14 +320,11 @@ bool short_loop(const VoiceTable &vt, int voice, uint32_t step) {
     return end > loop && end - loop <= SHORT_LOOP_BYTES_MAX && step > 0 && step <= (uint32_t)(end - loop) << 16;
 }
 
-void mix_voice(int voice, uint32_t frames, int32_t *to) {
+void mix_voice(int voice, uint32_t frames, int32_t *to, const Kernels &kernels) {
     VoiceTable &vt = voice_table;
     const Share share = share_of(voice);
     const bool linear = mix.interpolation == FORMAT_LINEAR;
-    const Kernel kernel = kernel_for(mix.channels, linear);
     const uint32_t step = vt.voice_step[voice];
-    // A run's last read lies (frames - 1) steps past its first: held below 2^32.
-    const uint32_t run_most = step > OFFSET_LAST_MAX ? 1 : 1 + OFFSET_LAST_MAX / (step ? step : 1);
     const bool audible = share.left != 0 || share.right != 0;
     const bool loop_copied = short_loop(vt, voice, step);
     while (frames > 0) {
@@ -319,7 +332,9 @@ void mix_voice(int voice, uint32_t frames, int32_t *to) {
         const int8_t *const position = vt.voice_position[voice];
         const uintptr_t span = (uintptr_t)vt.voice_end[voice] - (uintptr_t)position;
         const uint32_t frac = vt.voice_fraction[voice] >> 16;
-        const uint32_t most = frames < run_most ? frames : run_most;
+        // A run's last read lies (frames - 1) steps past its first: held below 2^32 (only steps
+        // of 64 KiB a frame and more can reach it).
+        const uint32_t most = (uint64_t)(frames - 1) * step <= OFFSET_LAST_MAX ? frames : 1 + OFFSET_LAST_MAX / step;
         Run r = {position, frac, step, share};
         uint32_t run, loop_units = 0;
         // Linear reads a byte past the one under the position: the runs within the sample stop a
@@ -339,7 +354,7 @@ void mix_voice(int voice, uint32_t frames, int32_t *to) {
             run = frames_below(1, frac, step, most);
         }
         // A voice at volume 0 moves on as if mixed.
-        if (audible) mix_run(r, run, to, kernel);
+        if (audible) mix_run(r, run, to, kernels);
         if (loop_units) {
             // The last read's place in the loop plus its step unwrapped, as the sample's own runs
             // leave it until voice_ready wraps it at its next read.
@@ -356,10 +371,10 @@ void mix_voice(int voice, uint32_t frames, int32_t *to) {
     }
 }
 
-void mix_voices(uint32_t frames, int32_t *to) {
+void mix_voices(uint32_t frames, int32_t *to, const Kernels &kernels) {
     uint16_t voices = output_state.voice_count;
     if (voices > VOICE_COUNT_MAX) voices = VOICE_COUNT_MAX;
-    for (int voice = 0; voice < voices; ++voice) mix_voice(voice, frames, to);
+    for (int voice = 0; voice < voices; ++voice) mix_voice(voice, frames, to, kernels);
 }
 
 inline int32_t clipped(int32_t value, int32_t low, int32_t high) {
@@ -410,6 +425,7 @@ void format_render(uint8_t *destination, uint32_t frames) {
     const uint64_t block_start = render_clock.rendered;
     const uint32_t channels = mix.channels, frame_bytes = channels * mix.bits / 8;
     int32_t left = os.samples_to_tick;
+    const Kernels kernels = kernels_for_mix();
     for (uint32_t done = 0; done < frames;) {
         const uint32_t chunk = frames - done < CHUNK_FRAMES ? frames - done : CHUNK_FRAMES;
         memset(sums, 0, (size_t)chunk * channels * sizeof sums[0]);
@@ -421,7 +437,7 @@ void format_render(uint8_t *destination, uint32_t frames) {
                 continue;
             }
             const uint32_t run = (uint32_t)left < chunk - at ? (uint32_t)left : chunk - at;
-            mix_voices(run, sums + at * channels);
+            mix_voices(run, sums + at * channels, kernels);
             at += run;
             left -= (int32_t)run;
         }
