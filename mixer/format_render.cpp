@@ -145,15 +145,29 @@ Kernel kernel_for(uint8_t channels, bool linear) {
 // read's index into bytes 1 and 3 of the lane (3 then one on, for the next byte), the permute
 // the bytes there (the others zeroed), and a shift the lane's two 16-bit halves down to the two
 // bytes' values; a multiply-add of 16-bit pairs with (256 - w, w) gives linear's value,
-// here x 256 + (next - here) x w exactly, and one with (share, 0) the value's share. Nearest
-// takes byte 1 alone, the low half then here x 256. A run's last group is masked to its frames.
+// here x 256 + (next - here) x w exactly, and one with (share, 0) into the sums the value's
+// share (in stereo each lane doubled first, against (left, right)). Nearest takes byte 1 alone,
+// the low half then here x 256. A run's last group is masked to its frames.
 // The window holds 16 reads and the byte after the last while 15 steps and a fraction stay
 // below 62 bytes.
 constexpr uint32_t VECTOR_STEP_MAX = (62u << 16) / 15;
 
 bool vector_allowed = true;
 
-bool vector_available(void) { return vector_allowed && mixer_processor_has_vector_kernels(); }
+// The fixed format's kernels' instruction sets and AVX-512 VNNI, whose multiply-add into the sums
+// (vpdpwssd) is the multiply-add and the add in one: 16-bit stereo linear 0.72 -> 0.62 TSC cycles
+// per voice-frame (bench_mixer BM_FormatHalf). Every processor with VBMI but Cannon Lake has it.
+#define FORMAT_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2,avx512vnni")))
+
+bool processor_has_vnni(void) {
+    static int support = -1;  // unknown until the first render asks
+    if (support < 0) support = __builtin_cpu_supports("avx512vnni");
+    return support;
+}
+
+bool vector_available(void) {
+    return vector_allowed && mixer_processor_has_vector_kernels() && processor_has_vnni();
+}
 
 #pragma GCC diagnostic push
 #if !defined(__clang__)
@@ -167,7 +181,7 @@ struct VectorVoice {
     __m512i lanes;  // 0, step, ..., 15 steps
     __m512i to_reads, to_weights;
 
-    MIXER_VECTOR_TARGET explicit VectorVoice(const Run &r)
+    FORMAT_VECTOR_TARGET explicit VectorVoice(const Run &r)
         : base(r.base), step(r.step),
           lanes(_mm512_mullo_epi32(_mm512_set1_epi32((int)r.step),
                                    _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
@@ -178,7 +192,7 @@ struct VectorVoice {
     // The values of the `n` (1 .. 16) reads from `offset` on, each in the low half of its lane
     // (linear: the whole lane), ready for the multiply-add by (share, 0).
     template <bool LINEAR>
-    MIXER_VECTOR_TARGET __m512i values(uint32_t offset, uint32_t n) const {
+    FORMAT_VECTOR_TARGET __m512i values(uint32_t offset, uint32_t n) const {
         const uint32_t fraction = offset & 0xFFFF;
         const __m512i places = _mm512_add_epi32(_mm512_set1_epi32((int)fraction), lanes);
         const uint32_t span = ((fraction + (n - 1) * step) >> 16) + (LINEAR ? 2 : 1);
@@ -195,29 +209,29 @@ struct VectorVoice {
 
 // Adds the shares of the first n (1 .. 16) values to the sums at `to`.
 template <int CHANNELS>
-MIXER_VECTOR_TARGET inline __attribute__((always_inline)) void add_shares(int32_t *to, __m512i values, uint32_t n,
+FORMAT_VECTOR_TARGET inline __attribute__((always_inline)) void add_shares(int32_t *to, __m512i values, uint32_t n,
                                                                             __m512i shares) {
     if (CHANNELS == 1) {
         const __mmask16 mask = (__mmask16)_bzhi_u32(0xFFFF, n);
         _mm512_mask_storeu_epi32(to, mask,
-                                 _mm512_add_epi32(_mm512_maskz_loadu_epi32(mask, to), _mm512_madd_epi16(values, shares)));
+                                 _mm512_dpwssd_epi32(_mm512_maskz_loadu_epi32(mask, to), values, shares));
         return;
     }
     const __m512i doubled_low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     const __m512i doubled_high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
     const __mmask16 low_mask = (__mmask16)_bzhi_u32(0xFFFF, 2 * n);
-    const __m512i low = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_low, values), shares);
-    _mm512_mask_storeu_epi32(to, low_mask, _mm512_add_epi32(_mm512_maskz_loadu_epi32(low_mask, to), low));
+    const __m512i low = _mm512_permutexvar_epi32(doubled_low, values);
+    _mm512_mask_storeu_epi32(to, low_mask, _mm512_dpwssd_epi32(_mm512_maskz_loadu_epi32(low_mask, to), low, shares));
     if (n <= 8) return;
     const __mmask16 high_mask = (__mmask16)_bzhi_u32(0xFFFF, 2 * n - 16);
-    const __m512i high = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_high, values), shares);
+    const __m512i high = _mm512_permutexvar_epi32(doubled_high, values);
     _mm512_mask_storeu_epi32(to + 16, high_mask,
-                             _mm512_add_epi32(_mm512_maskz_loadu_epi32(high_mask, to + 16), high));
+                             _mm512_dpwssd_epi32(_mm512_maskz_loadu_epi32(high_mask, to + 16), high, shares));
 }
 
 // A whole run.
 template <int CHANNELS, bool LINEAR>
-MIXER_VECTOR_TARGET void run_vector(const Run &r, uint32_t frames, int32_t *to) {
+FORMAT_VECTOR_TARGET void run_vector(const Run &r, uint32_t frames, int32_t *to) {
     const VectorVoice voice(r);
     const __m512i shares = CHANNELS == 1 ? _mm512_set1_epi32(r.share.left)
                                          : _mm512_set1_epi64((int64_t)((uint64_t)(uint32_t)r.share.right << 32 |
@@ -381,6 +395,29 @@ inline int32_t clipped(int32_t value, int32_t low, int32_t high) {
     return value < low ? low : value > high ? high : value;
 }
 
+#if FORMAT_VECTOR_KERNELS
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// 16 sums at a time, narrowed with signed saturation (the clip below), the last ones masked.
+template <uint8_t BITS>
+FORMAT_VECTOR_TARGET void convert_vector(const int32_t *from, uint32_t samples, uint8_t *to) {
+    for (uint32_t i = 0; i < samples; i += 16) {
+        const __mmask16 mask = samples - i >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (samples - i)) - 1);
+        const __m512i some = _mm512_maskz_loadu_epi32(mask, from + i);
+        if (BITS == 16) {
+            _mm256_mask_storeu_epi16(to + 2 * i, mask, _mm512_cvtsepi32_epi16(_mm512_srai_epi32(some, SUM_SHIFT_16)));
+        } else {
+            const __m128i bytes = _mm512_cvtsepi32_epi8(_mm512_srai_epi32(some, SUM_SHIFT_8));
+            _mm_mask_storeu_epi8(to + i, mask, _mm_xor_si128(bytes, _mm_set1_epi8((char)0x80)));
+        }
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 void convert(const int32_t *from, uint32_t samples, uint8_t *to) {
     uint32_t i = 0;
 #if defined(__SSE2__)
@@ -441,7 +478,12 @@ void format_render(uint8_t *destination, uint32_t frames) {
             at += run;
             left -= (int32_t)run;
         }
-        convert(sums, chunk * channels, destination + done * frame_bytes);
+#if FORMAT_VECTOR_KERNELS
+        if (kernels.vector) {
+            (mix.bits == 16 ? convert_vector<16> : convert_vector<8>)(sums, chunk * channels, destination + done * frame_bytes);
+        } else
+#endif
+            convert(sums, chunk * channels, destination + done * frame_bytes);
         done += chunk;
     }
     os.samples_to_tick = left;
