@@ -236,8 +236,10 @@ FORMAT_VECTOR_TARGET void run_vector(const Run &r, uint32_t frames, int32_t *to)
     const __m512i shares = CHANNELS == 1 ? _mm512_set1_epi32(r.share.left)
                                          : _mm512_set1_epi64((int64_t)((uint64_t)(uint32_t)r.share.right << 32 |
                                                                        (uint32_t)r.share.left));
+    // The step in a local: read through `r`, it is loaded again after every store to the sums.
+    const uint32_t group_step = 16 * r.step;
     uint32_t offset = r.offset;
-    for (; frames >= 16; frames -= 16, offset += 16 * r.step, to += 16 * CHANNELS)
+    for (; frames >= 16; frames -= 16, offset += group_step, to += 16 * CHANNELS)
         add_shares<CHANNELS>(to, voice.values<LINEAR>(offset, 16), 16, shares);
     if (frames > 0) add_shares<CHANNELS>(to, voice.values<LINEAR>(offset, frames), frames, shares);
 }
