@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "mixer/loop_copy.h"
 #include "mixer/panning.h"
 #include "mixer/render.h"
 #include "mixer/voices.h"
@@ -22,9 +23,11 @@
 
 namespace {
 
-// Frames mixed before their sums are converted: 2 KiB of stereo sums, small enough for the
-// 64 KiB of a DOS .COM program.
-constexpr uint32_t CHUNK_FRAMES = 256;
+// Frames mixed before their sums are converted: a card's half-buffer of 1024 frames in one
+// chunk (8 KiB of stereo sums), so that a voice's runs are cut by ticks and its own ends alone.
+// 256 a chunk took 21 % more instructions in a 300 s render of CHARGEN.MOD (6 channels, 16-bit
+// stereo at 44100 Hz, linear): each cut costs every voice its set-up again.
+constexpr uint32_t CHUNK_FRAMES = 1024;
 constexpr uint32_t VOLUME_MAX = 64;
 constexpr uint32_t SEPARATION_FULL = 100;
 constexpr int32_t SUM_SHIFT_16 = 13;  // sums to 16-bit samples
@@ -135,18 +138,36 @@ Kernel kernel_for(uint8_t channels, bool linear) {
 
 #if FORMAT_VECTOR_KERNELS
 // Where the processor has a byte permute over 64 bytes (AVX-512 VBMI), 16 frames at a time, as
-// the fixed format's mixer does (mixer/voices.cpp): the 16 offsets in one register, the bytes
-// they read (and the next ones, for linear) picked from a window of the sample loaded from the
-// first one's byte, masked to the bytes the reads span, so no byte past the run's reads is
-// touched. Each frame's 16-bit value goes into the low half of a 32-bit lane, and a multiply-add
-// of 16-bit pairs times (share, 0) gives value x share, the scalar kernel's product exactly; in
-// stereo each lane is doubled first, against (left, right) shares. The window holds 16 reads and
-// the byte after the last while 15 steps and a fraction stay below 62 bytes.
+// the fixed format's mixer does (mixer/voices.cpp). Lane i of a group holds its place, the
+// group's fraction + i x step in 16.16 from the group's first byte: its byte 2 is the byte to
+// read in a window of the sample loaded from there (masked to the bytes the reads span, so no
+// byte past the run's reads is touched), its byte 1 linear's weight w. A byte shuffle puts the
+// read's index into bytes 1 and 3 of the lane (3 then one on, for the next byte), the permute
+// the bytes there (the others zeroed), and a shift the lane's two 16-bit halves down to the two
+// bytes' values; a multiply-add of 16-bit pairs with (256 - w, w) gives linear's value,
+// here x 256 + (next - here) x w exactly, and one with (share, 0) into the sums the value's
+// share (in stereo each lane doubled first, against (left, right)). Nearest takes byte 1 alone,
+// the low half then here x 256. A run's last group is masked to its frames.
+// The window holds 16 reads and the byte after the last while 15 steps and a fraction stay
+// below 62 bytes.
 constexpr uint32_t VECTOR_STEP_MAX = (62u << 16) / 15;
 
 bool vector_allowed = true;
 
-bool vector_available(void) { return vector_allowed && mixer_processor_has_vector_kernels(); }
+// The fixed format's kernels' instruction sets and AVX-512 VNNI, whose multiply-add into the sums
+// (vpdpwssd) is the multiply-add and the add in one: 16-bit stereo linear 0.72 -> 0.62 TSC cycles
+// per voice-frame (bench_mixer BM_FormatHalf). Every processor with VBMI but Cannon Lake has it.
+#define FORMAT_VECTOR_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,bmi2,avx512vnni")))
+
+bool processor_has_vnni(void) {
+    static int support = -1;  // unknown until the first render asks
+    if (support < 0) support = __builtin_cpu_supports("avx512vnni");
+    return support;
+}
+
+bool vector_available(void) {
+    return vector_allowed && mixer_processor_has_vector_kernels() && processor_has_vnni();
+}
 
 #pragma GCC diagnostic push
 #if !defined(__clang__)
@@ -154,81 +175,121 @@ bool vector_available(void) { return vector_allowed && mixer_processor_has_vecto
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-// The whole groups of 16 of `frames`; result: the frames mixed.
+struct VectorVoice {
+    const int8_t *base;
+    uint32_t step;
+    __m512i lanes;  // 0, step, ..., 15 steps
+    __m512i to_reads, to_weights;
+
+    FORMAT_VECTOR_TARGET explicit VectorVoice(const Run &r)
+        : base(r.base), step(r.step),
+          lanes(_mm512_mullo_epi32(_mm512_set1_epi32((int)r.step),
+                                   _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))),
+          // Within each 16 bytes, lane k's bytes are 4k .. 4k + 3.
+          to_reads(_mm512_set4_epi32(0x0E800E80, 0x0A800A80, 0x06800680, 0x02800280)),
+          to_weights(_mm512_set4_epi32((int)0x800D800D, (int)0x80098009, (int)0x80058005, (int)0x80018001)) {}
+
+    // The values of the `n` (1 .. 16) reads from `offset` on, each in the low half of its lane
+    // (linear: the whole lane), ready for the multiply-add by (share, 0).
+    template <bool LINEAR>
+    FORMAT_VECTOR_TARGET __m512i values(uint32_t offset, uint32_t n) const {
+        const uint32_t fraction = offset & 0xFFFF;
+        const __m512i places = _mm512_add_epi32(_mm512_set1_epi32((int)fraction), lanes);
+        const uint32_t span = ((fraction + (n - 1) * step) >> 16) + (LINEAR ? 2 : 1);
+        const __m512i window = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, span), base + (offset >> 16));
+        __m512i index = _mm512_shuffle_epi8(places, to_reads);
+        if (!LINEAR) return _mm512_maskz_permutexvar_epi8(0x2222222222222222ull, index, window);
+        index = _mm512_add_epi32(index, _mm512_set1_epi32(1 << 24));
+        const __m512i bytes = _mm512_maskz_permutexvar_epi8(0xAAAAAAAAAAAAAAAAull, index, window);
+        const __m512i both = _mm512_shuffle_epi8(places, to_weights);
+        const __m512i weights = _mm512_mask_sub_epi16(both, 0x55555555u, _mm512_set1_epi16(256), both);
+        return _mm512_madd_epi16(_mm512_srai_epi16(bytes, 8), weights);
+    }
+};
+
+// Adds the shares of the first n (1 .. 16) values to the sums at `to`.
+template <int CHANNELS>
+FORMAT_VECTOR_TARGET inline __attribute__((always_inline)) void add_shares(int32_t *to, __m512i values, uint32_t n,
+                                                                            __m512i shares) {
+    if (CHANNELS == 1) {
+        const __mmask16 mask = (__mmask16)_bzhi_u32(0xFFFF, n);
+        _mm512_mask_storeu_epi32(to, mask,
+                                 _mm512_dpwssd_epi32(_mm512_maskz_loadu_epi32(mask, to), values, shares));
+        return;
+    }
+    const __m512i doubled_low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i doubled_high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+    const __mmask16 low_mask = (__mmask16)_bzhi_u32(0xFFFF, 2 * n);
+    const __m512i low = _mm512_permutexvar_epi32(doubled_low, values);
+    _mm512_mask_storeu_epi32(to, low_mask, _mm512_dpwssd_epi32(_mm512_maskz_loadu_epi32(low_mask, to), low, shares));
+    if (n <= 8) return;
+    const __mmask16 high_mask = (__mmask16)_bzhi_u32(0xFFFF, 2 * n - 16);
+    const __m512i high = _mm512_permutexvar_epi32(doubled_high, values);
+    _mm512_mask_storeu_epi32(to + 16, high_mask,
+                             _mm512_dpwssd_epi32(_mm512_maskz_loadu_epi32(high_mask, to + 16), high, shares));
+}
+
+// A whole run.
 template <int CHANNELS, bool LINEAR>
-MIXER_VECTOR_TARGET uint32_t run_vector(const Run &r, uint32_t frames, int32_t *to) {
-    const uint32_t step = r.step;
-    const __m512i lanes = _mm512_mullo_epi32(_mm512_set1_epi32((int)step),
-                                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+FORMAT_VECTOR_TARGET void run_vector(const Run &r, uint32_t frames, int32_t *to) {
+    const VectorVoice voice(r);
     const __m512i shares = CHANNELS == 1 ? _mm512_set1_epi32(r.share.left)
                                          : _mm512_set1_epi64((int64_t)((uint64_t)(uint32_t)r.share.right << 32 |
                                                                        (uint32_t)r.share.left));
-    const __m512i doubled_low = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i doubled_high = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-    const __m512i byte_mask = _mm512_set1_epi32(0xFF);
+    // The step in a local: read through `r`, it is loaded again after every store to the sums.
+    const uint32_t group_step = 16 * r.step;
     uint32_t offset = r.offset;
-    const uint32_t groups = frames >> 4;
-    for (uint32_t group = 0; group < groups; ++group, offset += 16 * step, to += 16 * CHANNELS) {
-        const __m512i offsets = _mm512_add_epi32(_mm512_set1_epi32((int)offset), lanes);
-        const uint32_t first = offset >> 16;
-        const uint32_t span = ((offset + 15 * step) >> 16) - first + (LINEAR ? 2 : 1);
-        const __m128i index = _mm512_cvtepi32_epi8(
-            _mm512_sub_epi32(_mm512_srli_epi32(offsets, 16), _mm512_set1_epi32((int)first)));
-        const __m512i window = _mm512_maskz_loadu_epi8(_bzhi_u64(~0ull, span), r.base + first);
-        const __m256i here = _mm256_cvtepi8_epi16(
-            _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(index), window)));
-        __m256i value = _mm256_slli_epi16(here, 8);
-        if (LINEAR) {
-            const __m128i index_next = _mm_add_epi8(index, _mm_set1_epi8(1));
-            const __m256i next = _mm256_cvtepi8_epi16(
-                _mm512_castsi512_si128(_mm512_permutexvar_epi8(_mm512_castsi128_si512(index_next), window)));
-            const __m256i weight = _mm512_cvtepi32_epi16(_mm512_and_si512(_mm512_srli_epi32(offsets, 8), byte_mask));
-            // The product's low 16 bits suffice: the sum lies between the two bytes' 8.8 values.
-            value = _mm256_add_epi16(value, _mm256_mullo_epi16(_mm256_sub_epi16(next, here), weight));
-        }
-        const __m512i wide = _mm512_cvtepu16_epi32(value);
-        if (CHANNELS == 1) {
-            _mm512_storeu_si512(to, _mm512_add_epi32(_mm512_loadu_si512(to), _mm512_madd_epi16(wide, shares)));
-        } else {
-            const __m512i low = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_low, wide), shares);
-            const __m512i high = _mm512_madd_epi16(_mm512_permutexvar_epi32(doubled_high, wide), shares);
-            _mm512_storeu_si512(to, _mm512_add_epi32(_mm512_loadu_si512(to), low));
-            _mm512_storeu_si512(to + 16, _mm512_add_epi32(_mm512_loadu_si512(to + 16), high));
-        }
-    }
-    return groups << 4;
+    for (; frames >= 16; frames -= 16, offset += group_step, to += 16 * CHANNELS)
+        add_shares<CHANNELS>(to, voice.values<LINEAR>(offset, 16), 16, shares);
+    if (frames > 0) add_shares<CHANNELS>(to, voice.values<LINEAR>(offset, frames), frames, shares);
 }
 #pragma GCC diagnostic pop
 
-typedef uint32_t (*VectorKernel)(const Run &r, uint32_t frames, int32_t *to);
-
-VectorKernel vector_kernel_for(uint8_t channels, bool linear) {
+Kernel vector_kernel_for(uint8_t channels, bool linear) {
     if (channels == 1) return linear ? run_vector<1, true> : run_vector<1, false>;
     return linear ? run_vector<2, true> : run_vector<2, false>;
 }
 #endif
 
-// One run of an audible voice: the 16-frame groups where the processor has them, the rest one
-// frame at a time.
-void mix_run(const Run &r, uint32_t frames, int32_t *to, Kernel kernel) {
-    uint32_t done = 0;
+// The kernels of the started format, chosen once a render: one frame at a time, and 16 at a
+// time where the processor has them (else null).
+struct Kernels {
+    Kernel one;
+    Kernel vector;
+};
+
+Kernels kernels_for_mix(void) {
+    const bool linear = mix.interpolation == FORMAT_LINEAR;
+    Kernels k = {kernel_for(mix.channels, linear), nullptr};
 #if FORMAT_VECTOR_KERNELS
-    if (frames >= 16 && r.step <= VECTOR_STEP_MAX && vector_available())
-        done = vector_kernel_for(mix.channels, mix.interpolation == FORMAT_LINEAR)(r, frames, to);
+    if (vector_available()) k.vector = vector_kernel_for(mix.channels, linear);
 #endif
-    if (done == frames) return;
-    Run rest = r;
-    rest.offset = r.offset + done * r.step;
-    kernel(rest, frames - done, to + done * mix.channels);
+    return k;
+}
+
+// One run of an audible voice: 16 frames at a time where the step allows.
+inline void mix_run(const Run &r, uint32_t frames, int32_t *to, const Kernels &k) {
+#if FORMAT_VECTOR_KERNELS
+    if (k.vector && r.step <= VECTOR_STEP_MAX) {
+        k.vector(r, frames, to);
+        return;
+    }
+#endif
+    k.one(r, frames, to);
+}
+
+// The frames, at most `most`, whose reads at offsets o + k x step lie below o + distance
+// (distance >= 1: at least 1).
+uint32_t frames_within(uint32_t distance, uint32_t step, uint32_t most) {
+    if ((uint64_t)(most - 1) * step < distance) return most;
+    return (distance - 1) / step + 1;  // step > 0 here
 }
 
 // The frames, at most `most`, whose reads at offsets frac + k x step lie below `span` bytes
 // (span >= 1, frac < 65536: at least 1). Spans of 32 KiB and more are held to 2^31 in 16.16,
 // which only shortens the run.
 uint32_t frames_below(uintptr_t span, uint32_t frac, uint32_t step, uint32_t most) {
-    const uint32_t distance = span >= 0x8000 ? 0x80000000u : ((uint32_t)span << 16) - frac;
-    if ((uint64_t)(most - 1) * step < distance) return most;
-    return (distance - 1) / step + 1;  // step > 0 here
+    return frames_within(span >= 0x8000 ? 0x80000000u : ((uint32_t)span << 16) - frac, step, most);
 }
 
 // Wraps the voice into its loop once if it has reached its end, as the fixed format's mixer
@@ -244,27 +305,60 @@ bool voice_ready(int voice) {
     return true;
 }
 
-void mix_voice(int voice, uint32_t frames, int32_t *to) {
+// A voice inside a loop of up to SHORT_LOOP_BYTES_MAX bytes would end a run every few frames;
+// it reads the loop's copy laid end to end instead (mixer/loop_copy.h), where every wrap lands
+// inside the loop (a step no longer than the loop), so that read k is at (first + k x step)
+// modulo the loop's length, as in the copy. Linear's byte after the position is then the copy's
+// next one, and after the copy's last its data[bytes], the loop's first byte again: what the
+// sample's own runs read there. A run reads at most the copy's 2 KiB, and one at volume 0 takes
+// at most SILENT_LOOP_RUN_MAX frames, so 16.16 offsets from the loop's start stay in 32 bits.
+constexpr uint32_t SILENT_LOOP_RUN_MAX = 256;
+static_assert((uint64_t)(SILENT_LOOP_RUN_MAX + 1) * (SHORT_LOOP_BYTES_MAX << 16) <= 0xFFFFFFFFu, "");
+
+// Where a ready voice in its short loop reads: in the copy (a Run's base and offset from the
+// loop's start) and for how many of `most` frames; the frames at volume 0 all at once, since it
+// reads nothing. *loop_units: the loop's length in 16.16.
+uint32_t short_loop_run(int voice, bool audible, uint32_t most, Run &r, uint32_t *loop_units) {
+    const VoiceTable &vt = voice_table;
+    const int8_t *const loop = vt.voice_loop[voice];
+    const uint32_t loop_bytes = (uint32_t)((uintptr_t)vt.voice_end[voice] - (uintptr_t)loop);
+    *loop_units = loop_bytes << 16;
+    r.offset |= (uint32_t)((uintptr_t)vt.voice_position[voice] - (uintptr_t)loop) << 16;
+    if (!audible) return most < SILENT_LOOP_RUN_MAX ? most : SILENT_LOOP_RUN_MAX;
+    const LoopCopy copy = loop_copy(voice, loop, loop_bytes);
+    r.base = copy.data;
+    return frames_within((copy.bytes << 16) - r.offset, r.step, most);
+}
+
+// Whether the voice's loop is one to read from a copy once the voice is inside it.
+bool short_loop(const VoiceTable &vt, int voice, uint32_t step) {
+    const uintptr_t loop = (uintptr_t)vt.voice_loop[voice], end = (uintptr_t)vt.voice_end[voice];
+    return end > loop && end - loop <= SHORT_LOOP_BYTES_MAX && step > 0 && step <= (uint32_t)(end - loop) << 16;
+}
+
+void mix_voice(int voice, uint32_t frames, int32_t *to, const Kernels &kernels) {
     VoiceTable &vt = voice_table;
     const Share share = share_of(voice);
     const bool linear = mix.interpolation == FORMAT_LINEAR;
-    const Kernel kernel = kernel_for(mix.channels, linear);
     const uint32_t step = vt.voice_step[voice];
-    // A run's last read lies (frames - 1) steps past its first: held below 2^32.
-    const uint32_t run_most = step > OFFSET_LAST_MAX ? 1 : 1 + OFFSET_LAST_MAX / (step ? step : 1);
     const bool audible = share.left != 0 || share.right != 0;
+    const bool loop_copied = short_loop(vt, voice, step);
     while (frames > 0) {
         if (!voice_ready(voice)) return;
         const int8_t *const position = vt.voice_position[voice];
         const uintptr_t span = (uintptr_t)vt.voice_end[voice] - (uintptr_t)position;
         const uint32_t frac = vt.voice_fraction[voice] >> 16;
-        const uint32_t most = frames < run_most ? frames : run_most;
+        // A run's last read lies (frames - 1) steps past its first: held below 2^32 (only steps
+        // of 64 KiB a frame and more can reach it).
+        const uint32_t most = (uint64_t)(frames - 1) * step <= OFFSET_LAST_MAX ? frames : 1 + OFFSET_LAST_MAX / step;
+        Run r = {position, frac, step, share};
+        uint32_t run, loop_units = 0;
         // Linear reads a byte past the one under the position: the runs within the sample stop a
         // byte early, and the frames on its last byte read it and the one after it from a pair.
         int8_t pair[2];
-        Run r = {position, frac, step, share};
-        uint32_t run;
-        if (!linear) {
+        if (loop_copied && position >= vt.voice_loop[voice]) {
+            run = short_loop_run(voice, audible, most, r, &loop_units);
+        } else if (!linear) {
             run = frames_below(span, frac, step, most);
         } else if (span >= 2) {
             run = frames_below(span - 1, frac, step, most);
@@ -276,27 +370,77 @@ void mix_voice(int voice, uint32_t frames, int32_t *to) {
             run = frames_below(1, frac, step, most);
         }
         // A voice at volume 0 moves on as if mixed.
-        if (audible) mix_run(r, run, to, kernel);
-        const uint64_t after = (uint64_t)frac + (uint64_t)run * step;
-        vt.voice_position[voice] = position + (uintptr_t)(after >> 16);
-        vt.voice_fraction[voice] = (uint32_t)(after & 0xFFFF) << 16;
+        if (audible) mix_run(r, run, to, kernels);
+        if (loop_units) {
+            // The last read's place in the loop plus its step unwrapped, as the sample's own runs
+            // leave it until voice_ready wraps it at its next read.
+            const uint32_t after = (r.offset + (run - 1) * step) % loop_units + step;
+            vt.voice_position[voice] = vt.voice_loop[voice] + (after >> 16);
+            vt.voice_fraction[voice] = (after & 0xFFFF) << 16;
+        } else {
+            const uint64_t after = (uint64_t)frac + (uint64_t)run * step;
+            vt.voice_position[voice] = position + (uintptr_t)(after >> 16);
+            vt.voice_fraction[voice] = (uint32_t)(after & 0xFFFF) << 16;
+        }
         to += run * mix.channels;
         frames -= run;
     }
 }
 
-void mix_voices(uint32_t frames, int32_t *to) {
+void mix_voices(uint32_t frames, int32_t *to, const Kernels &kernels) {
     uint16_t voices = output_state.voice_count;
     if (voices > VOICE_COUNT_MAX) voices = VOICE_COUNT_MAX;
-    for (int voice = 0; voice < voices; ++voice) mix_voice(voice, frames, to);
+    for (int voice = 0; voice < voices; ++voice) mix_voice(voice, frames, to, kernels);
 }
 
 inline int32_t clipped(int32_t value, int32_t low, int32_t high) {
     return value < low ? low : value > high ? high : value;
 }
 
-void convert(const int32_t *from, uint32_t samples, uint8_t *to) {
+#if FORMAT_VECTOR_KERNELS
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// The sums in groups of 32 (16-bit) or 64 (8-bit) with saturating packs, which clip as the
+// loops below do, and a permute of the packs' 128-bit-lane order back to the sums' order.
+// Result: the sums done. Masked narrowing stores (vpmovsdw to memory) took three times as long
+// (perf, a 300 s render of CHARGEN.MOD in 16-bit stereo).
+template <uint8_t BITS>
+FORMAT_VECTOR_TARGET uint32_t convert_vector(const int32_t *from, uint32_t samples, uint8_t *to) {
     uint32_t i = 0;
+    if (BITS == 16) {
+        const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+        for (; i + 32 <= samples; i += 32) {
+            const __m512i a = _mm512_srai_epi32(_mm512_loadu_si512(from + i), SUM_SHIFT_16);
+            const __m512i b = _mm512_srai_epi32(_mm512_loadu_si512(from + i + 16), SUM_SHIFT_16);
+            _mm512_storeu_si512(to + 2 * i, _mm512_permutexvar_epi64(order, _mm512_packs_epi32(a, b)));
+        }
+    } else {
+        const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        for (; i + 64 <= samples; i += 64) {
+            const __m512i a = _mm512_srai_epi32(_mm512_loadu_si512(from + i), SUM_SHIFT_8);
+            const __m512i b = _mm512_srai_epi32(_mm512_loadu_si512(from + i + 16), SUM_SHIFT_8);
+            const __m512i c = _mm512_srai_epi32(_mm512_loadu_si512(from + i + 32), SUM_SHIFT_8);
+            const __m512i d = _mm512_srai_epi32(_mm512_loadu_si512(from + i + 48), SUM_SHIFT_8);
+            const __m512i bytes = _mm512_packs_epi16(_mm512_packs_epi32(a, b), _mm512_packs_epi32(c, d));
+            _mm512_storeu_si512(to + i, _mm512_xor_si512(_mm512_permutexvar_epi32(order, bytes),
+                                                          _mm512_set1_epi8((char)0x80)));
+        }
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
+void convert(const int32_t *from, uint32_t samples, uint8_t *to, bool vector) {
+    uint32_t i = 0;
+#if FORMAT_VECTOR_KERNELS
+    if (vector) i = mix.bits == 16 ? convert_vector<16>(from, samples, to) : convert_vector<8>(from, samples, to);
+#else
+    (void)vector;
+#endif
 #if defined(__SSE2__)
     // Saturating packs clip as the loops below do: 32 to 16 bits signed, then 16 to 8.
     for (; i + 16 <= samples; i += 16) {
@@ -339,6 +483,7 @@ void format_render(uint8_t *destination, uint32_t frames) {
     const uint64_t block_start = render_clock.rendered;
     const uint32_t channels = mix.channels, frame_bytes = channels * mix.bits / 8;
     int32_t left = os.samples_to_tick;
+    const Kernels kernels = kernels_for_mix();
     for (uint32_t done = 0; done < frames;) {
         const uint32_t chunk = frames - done < CHUNK_FRAMES ? frames - done : CHUNK_FRAMES;
         memset(sums, 0, (size_t)chunk * channels * sizeof sums[0]);
@@ -350,11 +495,11 @@ void format_render(uint8_t *destination, uint32_t frames) {
                 continue;
             }
             const uint32_t run = (uint32_t)left < chunk - at ? (uint32_t)left : chunk - at;
-            mix_voices(run, sums + at * channels);
+            mix_voices(run, sums + at * channels, kernels);
             at += run;
             left -= (int32_t)run;
         }
-        convert(sums, chunk * channels, destination + done * frame_bytes);
+        convert(sums, chunk * channels, destination + done * frame_bytes, kernels.vector != nullptr);
         done += chunk;
     }
     os.samples_to_tick = left;
