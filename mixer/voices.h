@@ -31,14 +31,15 @@ int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination);
 // volume takes no part. For whoever needs the voices' places without their sound.
 void mixer_advance_voice(int voice, int32_t count);
 
-// Whether the mixer may take the 16-samples-at-a-time kernels where the processor has them (the
+// Whether the mixer may take the byte-permute kernels (32 or 16 samples at a time) where the processor has them (the
 // default; the sums are the same either way). Result: whether it takes them from now on.
 bool mixer_allow_vector_kernels(bool allowed);
 // Whether they are allowed (the last word of mixer_allow_vector_kernels; at first true): the
 // loudness search's kernels follow it too.
 bool mixer_vector_kernels_allowed(void);
-// Whether the processor has what the 16-at-a-time kernels use (AVX-512 F, BW, VL and VBMI, and
-// BMI2), asked once; false where they are not built. The formats' renderer's kernels need the same.
+// Whether the processor has what the byte-permute kernels use (AVX-512 F, BW, VL and VBMI, and
+// BMI2), asked once; false where they are not built. The formats' renderer's kernels need the same
+// and AVX-512 VNNI, which mixer/format_render.cpp asks for itself.
 bool mixer_processor_has_vector_kernels(void);
 #if defined(__x86_64__) && defined(__GNUC__)
 // What those kernels are compiled for: the instruction sets mixer_processor_has_vector_kernels

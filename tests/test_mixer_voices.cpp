@@ -388,7 +388,7 @@ TEST_F(MixerTest, AdvanceThroughALoopManyTimesOver) {
 // A voice in a loop of a few bytes reads a copy of the loop laid end to end: the sums and the
 // places must be the model's, for loops up to the longest copied and one past it, steps up to the
 // loop's length and past it (the voice then falls silent at its first wrap), entering the loop
-// from the sample's start, cut into ragged chunks, with and without the 16-at-a-time kernels.
+// from the sample's start, cut into ragged chunks, with and without the byte-permute kernels.
 TEST_F(MixerTest, ShortLoopsEqualTheModel) {
     struct Case {
         uint32_t loop_bytes, step;
