@@ -31,8 +31,9 @@ int32_t *mixer_run_voice(int voice, int32_t count, int32_t *destination);
 // volume takes no part. For whoever needs the voices' places without their sound.
 void mixer_advance_voice(int voice, int32_t count);
 
-// Whether the mixer may take the byte-permute kernels (32 or 16 samples at a time) where the processor has them (the
-// default; the sums are the same either way). Result: whether it takes them from now on.
+// Whether the mixer may take the byte-permute kernels (32 or 16 samples at a time) where the
+// processor has them (the default; the sums are the same either way). Result: whether it takes
+// them from now on.
 bool mixer_allow_vector_kernels(bool allowed);
 // Whether they are allowed (the last word of mixer_allow_vector_kernels; at first true): the
 // loudness search's kernels follow it too.
