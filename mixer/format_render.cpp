@@ -306,11 +306,10 @@ bool voice_ready(int voice) {
 }
 
 // A voice inside a loop of up to SHORT_LOOP_BYTES_MAX bytes would end a run every few frames;
-// it reads the loop's copy laid end to end instead (mixer/loop_copy.h), where every wrap lands
-// inside the loop (a step no longer than the loop), so that read k is at (first + k x step)
-// modulo the loop's length, as in the copy. Linear's byte after the position is then the copy's
-// next one, and after the copy's last its data[bytes], the loop's first byte again: what the
-// sample's own runs read there. A run reads at most the copy's 2 KiB, and one at volume 0 takes
+// it reads the loop's copy laid end to end instead where copied_loop_bytes allows
+// (mixer/loop_copy.h). Linear's byte after the position is then the copy's next one, and after
+// the copy's last its data[bytes], the loop's first byte again: what the sample's own runs read
+// there. A run reads at most the copy's 2 KiB, and one at volume 0 takes
 // at most SILENT_LOOP_RUN_MAX frames, so 16.16 offsets from the loop's start stay in 32 bits.
 constexpr uint32_t SILENT_LOOP_RUN_MAX = 256;
 static_assert((uint64_t)(SILENT_LOOP_RUN_MAX + 1) * (SHORT_LOOP_BYTES_MAX << 16) <= 0xFFFFFFFFu, "");
@@ -330,19 +329,14 @@ uint32_t short_loop_run(int voice, bool audible, uint32_t most, Run &r, uint32_t
     return frames_within((copy.bytes << 16) - r.offset, r.step, most);
 }
 
-// Whether the voice's loop is one to read from a copy once the voice is inside it.
-bool short_loop(const VoiceTable &vt, int voice, uint32_t step) {
-    const uintptr_t loop = (uintptr_t)vt.voice_loop[voice], end = (uintptr_t)vt.voice_end[voice];
-    return end > loop && end - loop <= SHORT_LOOP_BYTES_MAX && step > 0 && step <= (uint32_t)(end - loop) << 16;
-}
-
 void mix_voice(int voice, uint32_t frames, int32_t *to, const Kernels &kernels) {
     VoiceTable &vt = voice_table;
     const Share share = share_of(voice);
     const bool linear = mix.interpolation == FORMAT_LINEAR;
     const uint32_t step = vt.voice_step[voice];
     const bool audible = share.left != 0 || share.right != 0;
-    const bool loop_copied = short_loop(vt, voice, step);
+    // Whether the voice's loop is one to read from a copy once the voice is inside it.
+    const bool loop_copied = copied_loop_bytes(vt.voice_loop[voice], vt.voice_end[voice], step, 16) != 0;
     while (frames > 0) {
         if (!voice_ready(voice)) return;
         const int8_t *const position = vt.voice_position[voice];
@@ -374,7 +368,7 @@ void mix_voice(int voice, uint32_t frames, int32_t *to, const Kernels &kernels) 
         if (loop_units) {
             // The last read's place in the loop plus its step unwrapped, as the sample's own runs
             // leave it until voice_ready wraps it at its next read.
-            const uint32_t after = (r.offset + (run - 1) * step) % loop_units + step;
+            const uint32_t after = loop_place_after(r.offset + run * step, step, loop_units);
             vt.voice_position[voice] = vt.voice_loop[voice] + (after >> 16);
             vt.voice_fraction[voice] = (after & 0xFFFF) << 16;
         } else {

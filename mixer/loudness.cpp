@@ -350,16 +350,18 @@ void summary_free(void) {
     summary.count = 0;
 }
 
+// Whether the `count` bytes from `from` lie in the sample.
+bool sample_holds(const SampleBlocks &sample, uintptr_t from, size_t count) {
+    return from >= sample.start && from < sample.end && count <= sample.end - from;
+}
+
 // read_extremes over at least two blocks.
 Extremes blocks_extremes(int v, const int8_t *bytes, size_t count) {
     const uintptr_t from = (uintptr_t)bytes;
     int n = summary.hint[v];
-    if (n >= summary.count || from < summary.samples[n].start || from >= summary.samples[n].end ||
-        count > summary.samples[n].end - from) {
+    if (n >= summary.count || !sample_holds(summary.samples[n], from, count)) {
         for (n = 0; n < summary.count; ++n)
-            if (from >= summary.samples[n].start && from < summary.samples[n].end &&
-                count <= summary.samples[n].end - from)
-                break;
+            if (sample_holds(summary.samples[n], from, count)) break;
         if (n == summary.count) return bytes_extremes(bytes, count);
         summary.hint[v] = (uint8_t)n;
     }

@@ -453,16 +453,12 @@ struct Run {
 };
 
 Run next_run(const VoiceTable &vt, int voice, int32_t remaining) {
-    const uintptr_t position = (uintptr_t)vt.voice_position[voice], loop = (uintptr_t)vt.voice_loop[voice];
-    const uintptr_t end = (uintptr_t)vt.voice_end[voice];
+    const int8_t *const position = vt.voice_position[voice], *const loop = vt.voice_loop[voice];
     const uint32_t step = vt.voice_step[voice] >> 8;
-    // Only where every wrap lands inside the loop (a step no longer than the loop), so that read
-    // i is at (first + i x step) mod the loop's length, as in the copy.
-    if (position >= loop && end > loop && end - loop <= SHORT_LOOP_BYTES_MAX && step > 0 &&
-        step <= (uint32_t)(end - loop) << 8) {
-        const uint32_t loop_bytes = (uint32_t)(end - loop);
-        const LoopCopy copy = loop_copy(voice, (const int8_t *)loop, loop_bytes);
-        const uint32_t first = (uint32_t)(position - loop) << 8 | vt.voice_fraction[voice] >> 24;
+    const uint32_t loop_bytes = copied_loop_bytes(loop, vt.voice_end[voice], step, 8);
+    if (loop_bytes && (uintptr_t)position >= (uintptr_t)loop) {
+        const LoopCopy copy = loop_copy(voice, loop, loop_bytes);
+        const uint32_t first = (uint32_t)((uintptr_t)position - (uintptr_t)loop) << 8 | vt.voice_fraction[voice] >> 24;
         const uint32_t distance = (copy.bytes << 8) - first;  // first is inside the first loop
         const uint32_t reads = (distance - 1) / step + 1;
         const int32_t count = reads < (uint32_t)remaining ? (int32_t)reads : remaining;
@@ -478,8 +474,7 @@ void end_run(VoiceTable &vt, int voice, const Run &run) {
         store_advance(vt, voice, run.reader.offset);
         return;
     }
-    const uint32_t step = run.reader.step;
-    const uint32_t after = (run.reader.offset - step) % run.loop_units + step;
+    const uint32_t after = loop_place_after(run.reader.offset, run.reader.step, run.loop_units);
     vt.voice_position[voice] = vt.voice_loop[voice] + (after >> 8);
     vt.voice_fraction[voice] = (vt.voice_fraction[voice] & 0x00FFFFFFu) | (after & 0xFF) << 24;
 }
